@@ -1,0 +1,21 @@
+# The project's warning set, as an INTERFACE target that every target of the
+# project links PRIVATE. Warnings become errors through
+# CMAKE_COMPILE_WARNING_AS_ERROR, which the presets set.
+add_library(solver_warnings INTERFACE)
+add_library(solver::warnings ALIAS solver_warnings)
+
+target_compile_options(
+  solver_warnings
+  INTERFACE -Wall
+            -Wextra
+            -Wpedantic
+            -Wshadow
+            -Wconversion
+            -Wsign-conversion
+            -Wold-style-cast
+            -Wdouble-promotion
+            -Wnon-virtual-dtor
+            -Woverloaded-virtual
+            -Wcast-align
+            -Wnull-dereference
+            -Wimplicit-fallthrough)

@@ -1,0 +1,280 @@
+#include "numeric/misc.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+#include <random>
+
+#include "int128.hpp"
+
+namespace {
+
+using numeric::chmask;
+using numeric::clmask;
+using numeric::cordist;
+using numeric::findMod;
+using numeric::gcd;
+using numeric::lcm;
+using numeric::smask;
+
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int32_t kMin32 = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t kMax32 = std::numeric_limits<std::int32_t>::max();
+
+std::uint64_t magnitude(std::int64_t x) {
+  return x < 0 ? 0U - static_cast<std::uint64_t>(x) : static_cast<std::uint64_t>(x);
+}
+
+struct IntCase {
+  std::int64_t a;
+  std::int64_t b;
+  std::int64_t expected;
+};
+
+TEST(GcdTest, Table) {
+  const IntCase cases[] = {
+      {12, 18, 6},   {18, 12, 6},    {0, 5, 5},       {5, 0, 5},
+      {-5, 0, -5},   {0, 0, 0},      {-12, 18, 6},    {12, -18, -6},
+      {-12, -18, -6}, {1, kMin, 1},  {7, 13, 1},
+      // A remainder by -1 is 0: INT64_MIN % -1 would trap.
+      {kMin, -1, -1}, {-1, kMin, -1}, {kMin, 0, kMin}, {kMin, kMin, kMin},
+      {kMax, kMin, -1}, {kMin, kMax, -1}, {kMax, kMax, kMax},
+  };
+  for (const IntCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "gcd(" << c.a << ", " << c.b << ")");
+    EXPECT_EQ(gcd(c.a, c.b), c.expected);
+  }
+}
+
+TEST(LcmTest, Table) {
+  const auto wrapped = [](std::uint64_t x) { return static_cast<std::int64_t>(x); };
+  const IntCase cases[] = {
+      {4, 6, 12},
+      {6, 4, 12},
+      {-4, 6, -12},
+      {4, -6, 12},
+      {0, 5, 0},
+      {5, 0, 0},
+      {0, 0, 0},
+      {1, kMin, kMin},
+      {kMin, 1, kMin},
+      // Out of range: the product, or the quotient by -1, wraps modulo 2^64.
+      {kMin, -1, kMin},
+      {-1, kMin, kMin},
+      {kMin, kMin, kMin},
+      {kMax, kMax - 1, wrapped(static_cast<std::uint64_t>(kMax) *
+                               static_cast<std::uint64_t>(kMax - 1))},
+  };
+  for (const IntCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "lcm(" << c.a << ", " << c.b << ")");
+    EXPECT_EQ(lcm(c.a, c.b), c.expected);
+  }
+}
+
+TEST(GcdLcmPropertyTest, AgreeWithExactArithmetic) {
+  std::mt19937_64 rng(7);
+  std::uniform_int_distribution<std::int64_t> any(kMin, kMax);
+  std::uniform_int_distribution<std::int64_t> small(-1000000, 1000000);
+  for (int round = 0; round < 20000; ++round) {
+    // Small arguments share factors often and keep their lcm in range.
+    const bool wide = round % 2 == 0;
+    const std::int64_t a = wide ? any(rng) : small(rng);
+    const std::int64_t b = wide ? any(rng) : small(rng) * small(rng) % 1000000;
+    SCOPED_TRACE(::testing::Message() << "a = " << a << ", b = " << b);
+
+    const std::int64_t g = gcd(a, b);
+    ASSERT_EQ(magnitude(g), std::gcd(magnitude(a), magnitude(b)));
+    if (g == 0) {
+      continue;
+    }
+    ASSERT_EQ(Int128{a} % g, 0);
+    ASSERT_EQ(Int128{b} % g, 0);
+
+    const Int128 multiple = Int128{a} * (Int128{b} / g);
+    if (multiple >= kMin && multiple <= kMax) {
+      ASSERT_EQ(lcm(a, b), multiple);
+    } else {
+      // Out of range it wraps: the low 64 bits are still those of the product.
+      ASSERT_EQ(static_cast<std::uint64_t>(lcm(a, b)),
+                static_cast<std::uint64_t>(multiple));
+    }
+  }
+}
+
+struct MaskCase {
+  std::int32_t x;
+  std::int32_t bit;
+  std::int32_t expected;
+};
+
+TEST(MaskTest, Table) {
+  const MaskCase sets[] = {
+      {0, 31, kMin32}, {5, 1, 7},   {5, 0, 5},  {0, 0, 1},
+      {5, -1, 5},      {5, 32, 5},  {0, kMin32, 0}, {0, kMax32, 0},
+  };
+  for (const MaskCase& c : sets) {
+    SCOPED_TRACE(::testing::Message() << "smask(" << c.x << ", " << c.bit << ")");
+    EXPECT_EQ(smask(c.x, c.bit), c.expected);
+  }
+  const MaskCase clears[] = {
+      {-1, 31, kMax32}, {5, 0, 4},   {5, 1, 5},   {kMin32, 31, 0},
+      {-1, -1, -1},     {-1, 32, -1}, {-1, kMin32, -1},
+  };
+  for (const MaskCase& c : clears) {
+    SCOPED_TRACE(::testing::Message() << "clmask(" << c.x << ", " << c.bit << ")");
+    EXPECT_EQ(clmask(c.x, c.bit), c.expected);
+  }
+  const MaskCase checks[] = {
+      {5, 2, 1},  {5, 1, 0},  {5, 0, 1},  {kMin32, 31, 1}, {kMax32, 31, 0},
+      {-1, 31, 1}, {-1, -1, 0}, {-1, 32, 0}, {-1, kMax32, 0},
+  };
+  for (const MaskCase& c : checks) {
+    SCOPED_TRACE(::testing::Message() << "chmask(" << c.x << ", " << c.bit << ")");
+    EXPECT_EQ(chmask(c.x, c.bit), c.expected);
+  }
+}
+
+// chmask reads back what smask and clmask wrote, and they touch no other bit.
+TEST(MaskTest, ReadsBackEveryPosition) {
+  std::mt19937 rng(31);
+  std::uniform_int_distribution<std::int32_t> masks(kMin32, kMax32);
+  for (int round = 0; round < 200; ++round) {
+    const std::int32_t x = round == 0 ? 0 : round == 1 ? -1 : masks(rng);
+    for (std::int32_t bit = 0; bit < 32; ++bit) {
+      SCOPED_TRACE(::testing::Message() << "x = " << x << ", bit " << bit);
+      const auto only = static_cast<std::uint32_t>(1) << bit;
+      const std::int32_t set = smask(x, bit);
+      const std::int32_t cleared = clmask(x, bit);
+      ASSERT_EQ(chmask(set, bit), 1);
+      ASSERT_EQ(chmask(cleared, bit), 0);
+      ASSERT_EQ(static_cast<std::uint32_t>(set) & ~only,
+                static_cast<std::uint32_t>(x) & ~only);
+      ASSERT_EQ(static_cast<std::uint32_t>(cleared) & ~only,
+                static_cast<std::uint32_t>(x) & ~only);
+      ASSERT_EQ(chmask(x, bit), (static_cast<std::uint32_t>(x) & only) != 0 ? 1 : 0);
+    }
+  }
+}
+
+struct FloatCase {
+  double a;
+  double b;
+  double expected;
+};
+
+TEST(FindModTest, Table) {
+  const FloatCase cases[] = {
+      {7.5, 2.0, 1.5},
+      {7.5, -2.0, 1.5},
+      {-7.5, 2.0, -1.5},
+      {-7.5, -2.0, -1.5},
+      {6.0, 3.0, 0.0},
+      {-6.0, 3.0, -0.0},  // a zero result still takes the sign of a
+      {1.0, 3.0, 1.0},
+      {0.0, 3.0, 0.0},
+      {-0.0, 3.0, -0.0},
+      {5.0, std::numeric_limits<double>::infinity(), 5.0},
+      // Each subtraction is rounded to the 64-bit significand: 999 of them
+      // here, where the exact quotient of the doubles would allow 1000.
+      {100.0, 0.1, 0.09999999999999445},
+      // And 10000 here, one more than the 9999 whole multiples that fit.
+      {1000.0, 0.1, 7.993605777301127e-14},
+  };
+  for (const FloatCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "findMod(" << c.a << ", " << c.b << ")");
+    const long double result = findMod(c.a, c.b);
+    EXPECT_EQ(static_cast<double>(result), c.expected);
+    EXPECT_EQ(std::signbit(result), std::signbit(c.expected));
+  }
+}
+
+TEST(FindModTest, NoProgressGivesNaN) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const FloatCase stuck[] = {
+      {1.0, 0.0, 0},  {0.0, 0.0, 0},    {-1.0, -0.0, 0},  {kInf, 1.0, 0},
+      {-kInf, 2.0, 0}, {kInf, kInf, 0}, {1e30, 1e-30, 0}, {kNaN, 1.0, 0},
+  };
+  for (const FloatCase& c : stuck) {
+    SCOPED_TRACE(::testing::Message() << "findMod(" << c.a << ", " << c.b << ")");
+    EXPECT_TRUE(std::isnan(findMod(c.a, c.b)));
+  }
+  // A NaN divisor makes the loop's test false at once: a comes back.
+  EXPECT_EQ(findMod(5.0, kNaN), 5.0L);
+  EXPECT_EQ(findMod(-5.0, kNaN), -5.0L);
+}
+
+// Where every subtraction is exact (integers, dyadic fractions) the result is
+// the exact remainder, which std::fmod gives; otherwise it still has the sign
+// of a and a magnitude below |b|.
+TEST(FindModTest, PropertiesOverRandomArguments) {
+  std::mt19937_64 rng(2);
+  std::uniform_int_distribution<std::int64_t> numerators(-40000, 40000);
+  std::uniform_int_distribution<std::int64_t> divisors(1, 300);
+  std::uniform_int_distribution<int> scales(0, 6);
+  std::uniform_real_distribution<double> reals(-1000.0, 1000.0);
+  for (int round = 0; round < 5000; ++round) {
+    const double scale = std::ldexp(1.0, -scales(rng));
+    const double a = static_cast<double>(numerators(rng)) * scale;
+    double b = static_cast<double>(divisors(rng)) * std::ldexp(1.0, -scales(rng));
+    if (round % 2 == 0) {
+      b = -b;
+    }
+    SCOPED_TRACE(::testing::Message() << "findMod(" << a << ", " << b << ")");
+    const long double exact = findMod(a, b);
+    ASSERT_EQ(exact, std::fmod(static_cast<long double>(a), static_cast<long double>(b)));
+    ASSERT_EQ(std::signbit(exact), std::signbit(a));
+
+    const double x = reals(rng);
+    const double y = reals(rng) / 64.0;
+    if (y == 0.0) {
+      continue;
+    }
+    const long double rounded = findMod(x, y);
+    ASSERT_FALSE(std::isnan(rounded));
+    ASSERT_LT(std::fabs(rounded), std::fabs(static_cast<long double>(y)));
+    ASSERT_TRUE(rounded == 0 || std::signbit(rounded) == std::signbit(x));
+  }
+}
+
+TEST(CordistTest, Table) {
+  constexpr double kMaxDouble = std::numeric_limits<double>::max();
+  EXPECT_EQ(cordist({0, 0}, {3, 4}), 5.0L);
+  EXPECT_EQ(cordist({3, 4}, {0, 0}), 5.0L);
+  EXPECT_EQ(cordist({1, 1}, {1, 1}), 0.0L);
+  EXPECT_EQ(cordist({-1.5, 2}, {1.5, -2}), 5.0L);
+  // The squares do not overflow in the extended format.
+  EXPECT_EQ(cordist({1e200, 0}, {0, 0}), static_cast<long double>(1e200));
+  EXPECT_EQ(cordist({0, -1e200}, {0, 0}), static_cast<long double>(1e200));
+  const long double widest = cordist({kMaxDouble, kMaxDouble}, {-kMaxDouble, -kMaxDouble});
+  EXPECT_TRUE(std::isfinite(widest));
+  EXPECT_GT(widest, static_cast<long double>(kMaxDouble));
+  // The result is not rounded to double: sqrt(2) keeps its 64-bit significand.
+  EXPECT_EQ(cordist({0, 0}, {1, 1}), std::sqrt(2.0L));
+  EXPECT_NE(cordist({0, 0}, {1, 1}), static_cast<long double>(std::sqrt(2.0)));
+}
+
+// Pythagorean triples a^2 + b^2 = c^2 from Euclid's formula, placed anywhere
+// on an integer grid: every square and sum is exact, so the distance is c.
+TEST(CordistTest, ExactOnPythagoreanTriples) {
+  std::mt19937_64 rng(5);
+  std::uniform_int_distribution<std::int64_t> offsets(-1000000, 1000000);
+  for (std::int64_t p = 2; p < 60; ++p) {
+    for (std::int64_t q = 1; q < p; ++q) {
+      const std::int64_t legA = p * p - q * q;
+      const std::int64_t legB = 2 * p * q;
+      const std::int64_t hypotenuse = p * p + q * q;
+      const auto x = static_cast<double>(offsets(rng));
+      const auto y = static_cast<double>(offsets(rng));
+      SCOPED_TRACE(::testing::Message() << legA << ", " << legB << ", " << hypotenuse);
+      ASSERT_EQ(cordist({x, y}, {x + static_cast<double>(legA), y - static_cast<double>(legB)}),
+                static_cast<long double>(hypotenuse));
+    }
+  }
+}
+
+}  // namespace

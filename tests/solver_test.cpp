@@ -1,0 +1,194 @@
+#include "solver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <iostream>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Runs solve() on `input` with std::cin and std::cout redirected to strings,
+// from the state of a fresh process (globals zero, streams good).
+class SolveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedIn_ = std::cin.rdbuf();
+    savedOut_ = std::cout.rdbuf();
+  }
+
+  void TearDown() override {
+    std::cin.rdbuf(savedIn_);
+    std::cout.rdbuf(savedOut_);
+    std::cin.clear();
+    std::cout.clear();
+  }
+
+  static std::string run(const std::string& input) {
+    solver::n = 0;
+    solver::m = 0;
+    solver::i = 0;
+    solver::arr.clear();
+    std::istringstream in(input);
+    std::ostringstream out;
+    std::cin.rdbuf(in.rdbuf());
+    std::cin.clear();
+    std::cout.rdbuf(out.rdbuf());
+    std::cout.clear();
+    solver::solve();
+    EXPECT_TRUE(std::cout.good());
+    std::cin.rdbuf(nullptr);
+    std::cout.rdbuf(nullptr);
+    return out.str();
+  }
+
+ private:
+  std::streambuf* savedIn_ = nullptr;
+  std::streambuf* savedOut_ = nullptr;
+};
+
+// The YES answer for `list` and `k` as the stream's default formatting
+// writes it, one insertion at a time.
+std::string yesAnswer(const std::vector<std::int64_t>& list, std::int32_t k) {
+  std::ostringstream out;
+  out << "YES\n";
+  for (const std::int64_t element : list) {
+    out << element << " ";
+  }
+  out << "\n" << k << "\n";
+  return out.str();
+}
+
+struct Case {
+  const char* input;
+  const char* output;
+};
+
+TEST_F(SolveTest, AnswersMatchTable) {
+  const Case cases[] = {
+      {"3 8", "YES\n1 1 6 \n3\n"},
+      {"3 6", "YES\n1 1 4 \n3\n"},
+      {"3 5", "NO\n"},  // k == last == 3: a tie is NO
+      {"3 4", "NO\n"},
+      {"2 4", "YES\n1 3 \n2\n"},
+      {"2 3", "NO\n"},
+      {"4 100", "YES\n1 1 1 97 \n4\n"},
+      {"10 20", "YES\n1 1 1 1 1 1 1 1 1 11 \n10\n"},
+      {"10 19", "NO\n"},
+      {"1 4", "YES\n4 \n1\n"},
+      {"1 2", "YES\n2 \n1\n"},
+      {"1 1", "NO\n"},
+      {"1 0", "NO\n"},
+      {"0 0", "NO\n"},
+      {"-3 10", "YES\n10 \n1\n"},  // n <= 1 builds the one-element list
+      {"3 -8", "NO\n"},
+      // White space, signs and what follows m.
+      {"  3\n\t8\n", "YES\n1 1 6 \n3\n"},
+      {"+3 +8", "YES\n1 1 6 \n3\n"},
+      {"3 8 9 10", "YES\n1 1 6 \n3\n"},
+      {"3 8abc", "YES\n1 1 6 \n3\n"},
+      {"3 8.9", "YES\n1 1 6 \n3\n"},
+      // Failed extractions: 0 for a value that is not a number, and every
+      // later value keeps the 0 it started with.
+      {"", "NO\n"},
+      {"   \n", "NO\n"},
+      {"abc 8", "NO\n"},
+      {"- 8", "NO\n"},
+      {"5", "NO\n"},       // last = -4, k = 5
+      {"5 abc", "NO\n"},   // likewise
+      {"1 x4", "NO\n"},
+      // Out of the 64-bit range: the nearest limit, and m stays 0 after n.
+      {"-99999999999999999999 10", "NO\n"},  // n = INT64_MIN, m = 0
+      {"1 99999999999999999999", "NO\n"},    // m = INT64_MAX, last = -1
+      {"3 -99999999999999999999", "NO\n"},   // m = INT64_MIN
+      // The 64-bit extremes; m - last leaves the 64-bit range for INT64_MAX.
+      {"-9223372036854775808 10", "YES\n10 \n1\n"},
+      {"1 9223372036854775807", "NO\n"},
+      {"3 9223372036854775807", "NO\n"},
+      {"2 -9223372036854775808", "NO\n"},
+      {"1 9223372034707292159", "YES\n2147483647 \n1\n"},
+      // last takes the low 32 bits of m.
+      {"1 4294967301", "YES\n5 \n1\n"},
+      {"2 4294967301", "YES\n1 4 \n2\n"},
+      {"1 4294967296", "NO\n"},
+      {"1 -4294967296", "NO\n"},  // last = 0, d < 0 gives k = 0
+      {"1 -2147483649", "YES\n2147483647 \n0\n"},
+      // Around 2^31: last wraps on its way down.
+      {"1 2147483647", "YES\n2147483647 \n1\n"},
+      {"1 2147483648", "NO\n"},  // last = INT32_MIN
+      {"2 2147483648", "YES\n1 2147483647 \n2\n"},
+      {"5 2147483650", "YES\n1 1 1 1 2147483646 \n5\n"},
+      {"3 -2147483646", "NO\n"},  // last = INT32_MIN
+      {"3 -2147483647", "YES\n1 1 2147483647 \n0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "input \"" << c.input << "\"");
+    EXPECT_EQ(run(c.input), c.output);
+  }
+}
+
+TEST_F(SolveTest, BuildsTheLastElementWhateverTheVerdict) {
+  EXPECT_EQ(run("3 5"), "NO\n");
+  EXPECT_EQ(solver::arr, (std::vector<std::int64_t>{1, 1, 3}));
+  EXPECT_EQ(run("-9223372036854775808 -7"), "NO\n");
+  EXPECT_EQ(solver::arr, (std::vector<std::int64_t>{-7}));
+}
+
+// For 1 <= n < 2^31 with m - n + 1 in the 32-bit range: n - 1 ones and
+// m - n + 1, adding up to m, k = n, and YES exactly when m >= 2n.
+TEST_F(SolveTest, OrdinaryInputsAddUpToM) {
+  constexpr std::int64_t kMin32 = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int64_t kMax32 = std::numeric_limits<std::int32_t>::max();
+  std::mt19937_64 rng(20261222);
+  std::uniform_int_distribution<std::int64_t> lengths(1, 3000);
+  for (int round = 0; round < 2000; ++round) {
+    const std::int64_t n = lengths(rng);
+    // Half of the rounds near the verdict's edge m = 2n, half anywhere.
+    std::int64_t m = 0;
+    if (round % 2 == 0) {
+      m = std::uniform_int_distribution<std::int64_t>(2 * n - 3, 2 * n + 2)(rng);
+    } else {
+      m = std::uniform_int_distribution<std::int64_t>(n - 1 + kMin32,
+                                                      n - 1 + kMax32)(rng);
+    }
+    SCOPED_TRACE(::testing::Message() << "n = " << n << ", m = " << m);
+
+    const std::string output = run(std::to_string(n) + " " + std::to_string(m));
+
+    std::vector<std::int64_t> expected(static_cast<std::size_t>(n - 1), 1);
+    expected.push_back(m - n + 1);
+    ASSERT_EQ(solver::arr, expected);
+    EXPECT_EQ(std::accumulate(solver::arr.begin(), solver::arr.end(),
+                              std::int64_t{0}),
+              m);
+    if (m >= 2 * n) {
+      EXPECT_EQ(output, yesAnswer(expected, static_cast<std::int32_t>(n)));
+    } else {
+      EXPECT_EQ(output, "NO\n");
+    }
+  }
+}
+
+// Long answers leave the program in pieces; none is lost or cut at the
+// seams, whether the seam falls between elements or inside the last one.
+TEST_F(SolveTest, LongAnswersAreWrittenWhole) {
+  constexpr std::int64_t kMax32 = std::numeric_limits<std::int32_t>::max();
+  for (const std::int64_t n : {std::int64_t{32750}, std::int64_t{100003}}) {
+    for (std::int64_t length = n; length < n + 25; ++length) {
+      const std::int64_t m = length - 1 + kMax32;
+      SCOPED_TRACE(::testing::Message() << "n = " << length);
+      std::vector<std::int64_t> expected(static_cast<std::size_t>(length - 1),
+                                         1);
+      expected.push_back(kMax32);
+      ASSERT_EQ(run(std::to_string(length) + " " + std::to_string(m)),
+                yesAnswer(expected, static_cast<std::int32_t>(length)));
+    }
+  }
+}
+
+}  // namespace
