@@ -8,7 +8,7 @@
 #include <numeric>
 #include <random>
 
-#include "int128.hpp"
+#include "oracle.hpp"
 
 namespace {
 
@@ -19,15 +19,13 @@ using numeric::findMod;
 using numeric::gcd;
 using numeric::lcm;
 using numeric::smask;
+using oracle::Int128;
+using oracle::magnitude;
 
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int32_t kMin32 = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kMax32 = std::numeric_limits<std::int32_t>::max();
-
-std::uint64_t magnitude(std::int64_t x) {
-  return x < 0 ? 0U - static_cast<std::uint64_t>(x) : static_cast<std::uint64_t>(x);
-}
 
 struct IntCase {
   std::int64_t a;

@@ -6,7 +6,7 @@
 #include <limits>
 #include <random>
 
-#include "int128.hpp"
+#include "oracle.hpp"
 
 namespace {
 
@@ -16,33 +16,14 @@ using numeric::mod;
 using numeric::modd;
 using numeric::mul;
 using numeric::powmod;
+using oracle::Int128;
+using oracle::residue;
 
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 // The largest base whose square fits in 64 bits.
 constexpr std::int64_t kSquareFits = 3037000499;
 
-// The normalised residue of x, computed independently in 128 bits.
-std::int64_t residue(Int128 x) {
-  Int128 r = x % mod;
-  if (r < 0) {
-    r += mod;
-  }
-  return static_cast<std::int64_t>(r);
-}
-
-// a^b mod mod by exact 128-bit arithmetic on residues, b >= 0.
-std::int64_t exactPower(std::int64_t a, std::int64_t b) {
-  Int128 result = 1;
-  Int128 base = residue(a);
-  for (; b > 0; b >>= 1) {
-    if ((b & 1) != 0) {
-      result = result * base % mod;
-    }
-    base = base * base % mod;
-  }
-  return static_cast<std::int64_t>(result);
-}
 
 // The power loop on the unreduced base, with 128-bit products so that it is
 // defined wherever powmod's own products would fit in 64 bits.
@@ -125,8 +106,8 @@ TEST(PowerTest, Table) {
       {-2, 3, 999999999},
       {10, 18, 49},
       {3, mod - 1, 1},
-      {kMin, kMax, exactPower(kMin, kMax)},
-      {kMax, kMax, exactPower(kMax, kMax)},
+      {kMin, kMax, oracle::power(kMin, kMax)},
+      {kMax, kMax, oracle::power(kMax, kMax)},
   };
   for (const Binary& c : binpows) {
     SCOPED_TRACE(::testing::Message() << "binpow(" << c.a << ", " << c.b << ")");
@@ -148,10 +129,10 @@ TEST(PowerTest, Table) {
       {kMax, 1, kMax % mod},
       {kMin, 1, kMin % mod},
       // Bases whose square leaves 64 bits are reduced first.
-      {kMax, 2, exactPower(kMax, 2)},
-      {kMin, 3, -exactPower(-(kMin % mod), 3)},
-      {kSquareFits + 1, 5, exactPower(kSquareFits + 1, 5)},
-      {-kSquareFits - 1, 2, exactPower(kSquareFits + 1, 2)},
+      {kMax, 2, oracle::power(kMax, 2)},
+      {kMin, 3, -oracle::power(-(kMin % mod), 3)},
+      {kSquareFits + 1, 5, oracle::power(kSquareFits + 1, 5)},
+      {-kSquareFits - 1, 2, oracle::power(kSquareFits + 1, 2)},
   };
   for (const Binary& c : powmods) {
     SCOPED_TRACE(::testing::Message() << "powmod(" << c.a << ", " << c.b << ")");
@@ -193,12 +174,12 @@ TEST(ModularPropertyTest, AgreesWithExactArithmetic) {
     ASSERT_EQ(mul(a, b), residue(Int128{a} * b));
 
     const std::int64_t exponent = b < 0 ? -(b / 2) : b;
-    ASSERT_EQ(binpow(a, exponent), exactPower(a, exponent));
+    ASSERT_EQ(binpow(a, exponent), oracle::power(a, exponent));
 
     const std::int64_t p = powmod(a, exponent);
     ASSERT_GT(p, -mod);
     ASSERT_LT(p, mod);
-    ASSERT_EQ(residue(p), exactPower(a, exponent));
+    ASSERT_EQ(residue(p), oracle::power(a, exponent));
     if (a >= 0 && a < mod) {
       ASSERT_EQ(p, binpow(a, exponent));
     }

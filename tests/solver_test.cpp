@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <iostream>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -11,46 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "solve_runner.hpp"
+
 namespace {
 
-// Runs solve() on `input` with std::cin and std::cout redirected to strings,
-// from the state of a fresh process (globals zero, streams good).
-class SolveTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    savedIn_ = std::cin.rdbuf();
-    savedOut_ = std::cout.rdbuf();
-  }
-
-  void TearDown() override {
-    std::cin.rdbuf(savedIn_);
-    std::cout.rdbuf(savedOut_);
-    std::cin.clear();
-    std::cout.clear();
-  }
-
-  static std::string run(const std::string& input) {
-    solver::n = 0;
-    solver::m = 0;
-    solver::i = 0;
-    solver::arr.clear();
-    std::istringstream in(input);
-    std::ostringstream out;
-    std::cin.rdbuf(in.rdbuf());
-    std::cin.clear();
-    std::cout.rdbuf(out.rdbuf());
-    std::cout.clear();
-    solver::solve();
-    EXPECT_TRUE(std::cout.good());
-    std::cin.rdbuf(nullptr);
-    std::cout.rdbuf(nullptr);
-    return out.str();
-  }
-
- private:
-  std::streambuf* savedIn_ = nullptr;
-  std::streambuf* savedOut_ = nullptr;
-};
+using testing_support::runSolve;
 
 // The YES answer for `list` and `k` as the stream's default formatting
 // writes it, one insertion at a time.
@@ -69,7 +33,7 @@ struct Case {
   const char* output;
 };
 
-TEST_F(SolveTest, AnswersMatchTable) {
+TEST(SolveTest, AnswersMatchTable) {
   const Case cases[] = {
       {"3 8", "YES\n1 1 6 \n3\n"},
       {"3 6", "YES\n1 1 4 \n3\n"},
@@ -128,20 +92,20 @@ TEST_F(SolveTest, AnswersMatchTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "input \"" << c.input << "\"");
-    EXPECT_EQ(run(c.input), c.output);
+    EXPECT_EQ(runSolve(c.input), c.output);
   }
 }
 
-TEST_F(SolveTest, BuildsTheLastElementWhateverTheVerdict) {
-  EXPECT_EQ(run("3 5"), "NO\n");
+TEST(SolveTest, BuildsTheLastElementWhateverTheVerdict) {
+  EXPECT_EQ(runSolve("3 5"), "NO\n");
   EXPECT_EQ(solver::arr, (std::vector<std::int64_t>{1, 1, 3}));
-  EXPECT_EQ(run("-9223372036854775808 -7"), "NO\n");
+  EXPECT_EQ(runSolve("-9223372036854775808 -7"), "NO\n");
   EXPECT_EQ(solver::arr, (std::vector<std::int64_t>{-7}));
 }
 
 // For 1 <= n < 2^31 with m - n + 1 in the 32-bit range: n - 1 ones and
 // m - n + 1, adding up to m, k = n, and YES exactly when m >= 2n.
-TEST_F(SolveTest, OrdinaryInputsAddUpToM) {
+TEST(SolveTest, OrdinaryInputsAddUpToM) {
   constexpr std::int64_t kMin32 = std::numeric_limits<std::int32_t>::min();
   constexpr std::int64_t kMax32 = std::numeric_limits<std::int32_t>::max();
   std::mt19937_64 rng(20261222);
@@ -158,7 +122,7 @@ TEST_F(SolveTest, OrdinaryInputsAddUpToM) {
     }
     SCOPED_TRACE(::testing::Message() << "n = " << n << ", m = " << m);
 
-    const std::string output = run(std::to_string(n) + " " + std::to_string(m));
+    const std::string output = runSolve(std::to_string(n) + " " + std::to_string(m));
 
     std::vector<std::int64_t> expected(static_cast<std::size_t>(n - 1), 1);
     expected.push_back(m - n + 1);
@@ -176,7 +140,7 @@ TEST_F(SolveTest, OrdinaryInputsAddUpToM) {
 
 // Long answers leave the program in pieces; none is lost or cut at the
 // seams, whether the seam falls between elements or inside the last one.
-TEST_F(SolveTest, LongAnswersAreWrittenWhole) {
+TEST(SolveTest, LongAnswersAreWrittenWhole) {
   constexpr std::int64_t kMax32 = std::numeric_limits<std::int32_t>::max();
   for (const std::int64_t n : {std::int64_t{32750}, std::int64_t{100003}}) {
     for (std::int64_t length = n; length < n + 25; ++length) {
@@ -185,7 +149,7 @@ TEST_F(SolveTest, LongAnswersAreWrittenWhole) {
       std::vector<std::int64_t> expected(static_cast<std::size_t>(length - 1),
                                          1);
       expected.push_back(kMax32);
-      ASSERT_EQ(run(std::to_string(length) + " " + std::to_string(m)),
+      ASSERT_EQ(runSolve(std::to_string(length) + " " + std::to_string(m)),
                 yesAnswer(expected, static_cast<std::int32_t>(length)));
     }
   }

@@ -87,8 +87,10 @@ std::int32_t chmask(std::int32_t x, std::int32_t bit) noexcept {
 }
 
 long double findMod(double a, double b) noexcept {
-  long double left = a < 0 ? -static_cast<long double>(a) : a;
-  const long double step = b < 0 ? -static_cast<long double>(b) : b;
+  const auto wideA = static_cast<long double>(a);
+  const auto wideB = static_cast<long double>(b);
+  long double left = a < 0 ? -wideA : wideA;
+  const long double step = b < 0 ? -wideB : wideB;
   while (left >= step) {
     const long double next = left - step;
     if (next == left) {
