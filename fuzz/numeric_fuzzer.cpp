@@ -93,7 +93,8 @@ void checkFindMod(double a, double b, bool exact) {
   if (!std::isfinite(a) || !(b != 0) || std::isnan(b)) {
     const long double r = numeric::findMod(a, b);
     // Nothing to subtract from, nothing to subtract, or an unordered test.
-    checkReal(std::isnan(r) || std::isnan(b) || std::isinf(b), "findMod out of domain", wideA, wideB);
+    checkReal(std::isnan(r) || std::isnan(b) || std::isinf(b), "findMod out of domain", wideA,
+              wideB);
     return;
   }
   if (std::fabs(wideA) / std::fabs(wideB) > kMaxQuotient) {
@@ -112,15 +113,14 @@ void checkCordist(FuzzedDataProvider& data) {
   const numeric::Point p1{data.ConsumeFloatingPoint<double>(), data.ConsumeFloatingPoint<double>()};
   const numeric::Point p2{data.ConsumeFloatingPoint<double>(), data.ConsumeFloatingPoint<double>()};
   const long double d = numeric::cordist(p1, p2);
-  const long double dx =
-      static_cast<long double>(p1.first) - static_cast<long double>(p2.first);
-  const long double dy =
-      static_cast<long double>(p1.second) - static_cast<long double>(p2.second);
+  const long double dx = static_cast<long double>(p1.first) - static_cast<long double>(p2.first);
+  const long double dy = static_cast<long double>(p1.second) - static_cast<long double>(p2.second);
   const long double formula = std::sqrt(dx * dx + dy * dy);
   const bool finite = std::isfinite(dx) && std::isfinite(dy);
   checkReal(d == formula || (std::isnan(d) && std::isnan(formula)), "cordist formula", dx, dy);
   checkReal(!finite || std::isfinite(d), "cordist overflow", dx, dy);
-  checkReal(!finite || d >= std::fmax(std::fabs(dx), std::fabs(dy)), "cordist below a side", dx, dy);
+  checkReal(!finite || d >= std::fmax(std::fabs(dx), std::fabs(dy)), "cordist below a side", dx,
+            dy);
   const long double back = numeric::cordist(p2, p1);
   checkReal(d == back || (std::isnan(d) && std::isnan(back)), "cordist symmetry", dx, dy);
 }
@@ -140,8 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
       checkMasks(data.ConsumeIntegral<std::int32_t>(), data.ConsumeIntegral<std::int32_t>());
       break;
     case 3:
-      checkFindMod(data.ConsumeFloatingPoint<double>(), data.ConsumeFloatingPoint<double>(),
-                   false);
+      checkFindMod(data.ConsumeFloatingPoint<double>(), data.ConsumeFloatingPoint<double>(), false);
       break;
     case 4: {
       // Dyadic fractions below 2^31: every subtraction is exact.

@@ -47,11 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The model: max(0, n - 1) ones, then the low 32 bits of m less one for
   // each of them; k is max(0, m - last + 1) cut to 32 bits; YES when k < last.
   const std::int64_t ones = n > 1 ? n - 1 : 0;
-  const auto last = static_cast<std::int32_t>(
-      static_cast<std::uint32_t>(m) - static_cast<std::uint32_t>(ones));
+  const auto last =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(m) - static_cast<std::uint32_t>(ones));
   const oracle::Int128 d = oracle::Int128{m} - last;
-  const std::int32_t k =
-      d < 0 ? 0 : static_cast<std::int32_t>(static_cast<std::uint32_t>(d + 1));
+  const std::int32_t k = d < 0 ? 0 : static_cast<std::int32_t>(static_cast<std::uint32_t>(d + 1));
 
   const auto& arr = solver::arr;
   check(static_cast<std::int64_t>(arr.size()) == ones + 1, "list length", input);

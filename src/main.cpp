@@ -12,8 +12,7 @@ int main() {
   } catch (const std::bad_alloc&) {
     // Nothing has been written yet: the answer is written only once the
     // list is complete.
-    std::cerr << "solver: a list of " << solver::n
-              << " elements does not fit in memory\n";
+    std::cerr << "solver: a list of " << solver::n << " elements does not fit in memory\n";
     return 1;
   }
 

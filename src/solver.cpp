@@ -81,10 +81,10 @@ void solve() {
   // k = max(0, m - last + 1) cut to its low 32 bits. m - last can leave the
   // 64-bit range, but its low 32 bits are those of the low 32 bits' difference,
   // which unsigned arithmetic gives without overflow.
-  const std::int32_t k =
-      m < last ? 0
-               : static_cast<std::int32_t>(static_cast<std::uint32_t>(m) -
-                                           static_cast<std::uint32_t>(last) + 1U);
+  const std::int32_t k = m < last
+                             ? 0
+                             : static_cast<std::int32_t>(static_cast<std::uint32_t>(m) -
+                                                         static_cast<std::uint32_t>(last) + 1U);
 
   if (k >= last) {
     std::cout << "NO\n";

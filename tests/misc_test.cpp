@@ -35,12 +35,25 @@ struct IntCase {
 
 TEST(GcdTest, Table) {
   const IntCase cases[] = {
-      {12, 18, 6},   {18, 12, 6},    {0, 5, 5},       {5, 0, 5},
-      {-5, 0, -5},   {0, 0, 0},      {-12, 18, 6},    {12, -18, -6},
-      {-12, -18, -6}, {1, kMin, 1},  {7, 13, 1},
+      {12, 18, 6},
+      {18, 12, 6},
+      {0, 5, 5},
+      {5, 0, 5},
+      {-5, 0, -5},
+      {0, 0, 0},
+      {-12, 18, 6},
+      {12, -18, -6},
+      {-12, -18, -6},
+      {1, kMin, 1},
+      {7, 13, 1},
       // A remainder by -1 is 0: INT64_MIN % -1 would trap.
-      {kMin, -1, -1}, {-1, kMin, -1}, {kMin, 0, kMin}, {kMin, kMin, kMin},
-      {kMax, kMin, -1}, {kMin, kMax, -1}, {kMax, kMax, kMax},
+      {kMin, -1, -1},
+      {-1, kMin, -1},
+      {kMin, 0, kMin},
+      {kMin, kMin, kMin},
+      {kMax, kMin, -1},
+      {kMin, kMax, -1},
+      {kMax, kMax, kMax},
   };
   for (const IntCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << "gcd(" << c.a << ", " << c.b << ")");
@@ -64,8 +77,8 @@ TEST(LcmTest, Table) {
       {kMin, -1, kMin},
       {-1, kMin, kMin},
       {kMin, kMin, kMin},
-      {kMax, kMax - 1, wrapped(static_cast<std::uint64_t>(kMax) *
-                               static_cast<std::uint64_t>(kMax - 1))},
+      {kMax, kMax - 1,
+       wrapped(static_cast<std::uint64_t>(kMax) * static_cast<std::uint64_t>(kMax - 1))},
   };
   for (const IntCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << "lcm(" << c.a << ", " << c.b << ")");
@@ -97,8 +110,7 @@ TEST(GcdLcmPropertyTest, AgreeWithExactArithmetic) {
       ASSERT_EQ(lcm(a, b), multiple);
     } else {
       // Out of range it wraps: the low 64 bits are still those of the product.
-      ASSERT_EQ(static_cast<std::uint64_t>(lcm(a, b)),
-                static_cast<std::uint64_t>(multiple));
+      ASSERT_EQ(static_cast<std::uint64_t>(lcm(a, b)), static_cast<std::uint64_t>(multiple));
     }
   }
 }
@@ -111,15 +123,15 @@ struct MaskCase {
 
 TEST(MaskTest, Table) {
   const MaskCase sets[] = {
-      {0, 31, kMin32}, {5, 1, 7},   {5, 0, 5},  {0, 0, 1},
-      {5, -1, 5},      {5, 32, 5},  {0, kMin32, 0}, {0, kMax32, 0},
+      {0, 31, kMin32}, {5, 1, 7},  {5, 0, 5},      {0, 0, 1},
+      {5, -1, 5},      {5, 32, 5}, {0, kMin32, 0}, {0, kMax32, 0},
   };
   for (const MaskCase& c : sets) {
     SCOPED_TRACE(::testing::Message() << "smask(" << c.x << ", " << c.bit << ")");
     EXPECT_EQ(smask(c.x, c.bit), c.expected);
   }
   const MaskCase clears[] = {
-      {-1, 31, kMax32}, {5, 0, 4},   {5, 1, 5},   {kMin32, 31, 0},
+      {-1, 31, kMax32}, {5, 0, 4},    {5, 1, 5},        {kMin32, 31, 0},
       {-1, -1, -1},     {-1, 32, -1}, {-1, kMin32, -1},
   };
   for (const MaskCase& c : clears) {
@@ -127,7 +139,7 @@ TEST(MaskTest, Table) {
     EXPECT_EQ(clmask(c.x, c.bit), c.expected);
   }
   const MaskCase checks[] = {
-      {5, 2, 1},  {5, 1, 0},  {5, 0, 1},  {kMin32, 31, 1}, {kMax32, 31, 0},
+      {5, 2, 1},   {5, 1, 0},   {5, 0, 1},   {kMin32, 31, 1}, {kMax32, 31, 0},
       {-1, 31, 1}, {-1, -1, 0}, {-1, 32, 0}, {-1, kMax32, 0},
   };
   for (const MaskCase& c : checks) {
@@ -149,10 +161,8 @@ TEST(MaskTest, ReadsBackEveryPosition) {
       const std::int32_t cleared = clmask(x, bit);
       ASSERT_EQ(chmask(set, bit), 1);
       ASSERT_EQ(chmask(cleared, bit), 0);
-      ASSERT_EQ(static_cast<std::uint32_t>(set) & ~only,
-                static_cast<std::uint32_t>(x) & ~only);
-      ASSERT_EQ(static_cast<std::uint32_t>(cleared) & ~only,
-                static_cast<std::uint32_t>(x) & ~only);
+      ASSERT_EQ(static_cast<std::uint32_t>(set) & ~only, static_cast<std::uint32_t>(x) & ~only);
+      ASSERT_EQ(static_cast<std::uint32_t>(cleared) & ~only, static_cast<std::uint32_t>(x) & ~only);
       ASSERT_EQ(chmask(x, bit), (static_cast<std::uint32_t>(x) & only) != 0 ? 1 : 0);
     }
   }
@@ -194,7 +204,7 @@ TEST(FindModTest, NoProgressGivesNaN) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   const FloatCase stuck[] = {
-      {1.0, 0.0, 0},  {0.0, 0.0, 0},    {-1.0, -0.0, 0},  {kInf, 1.0, 0},
+      {1.0, 0.0, 0},   {0.0, 0.0, 0},   {-1.0, -0.0, 0},  {kInf, 1.0, 0},
       {-kInf, 2.0, 0}, {kInf, kInf, 0}, {1e30, 1e-30, 0}, {kNaN, 1.0, 0},
   };
   for (const FloatCase& c : stuck) {

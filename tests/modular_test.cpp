@@ -24,7 +24,6 @@ constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 // The largest base whose square fits in 64 bits.
 constexpr std::int64_t kSquareFits = 3037000499;
 
-
 // The power loop on the unreduced base, with 128-bit products so that it is
 // defined wherever powmod's own products would fit in 64 bits.
 std::int64_t unreducedPowmod(Int128 a, std::int64_t b) {
@@ -51,17 +50,8 @@ struct Binary {
 
 TEST(ModdTest, Table) {
   const Unary cases[] = {
-      {0, 0},
-      {1, 1},
-      {-1, 1000000006},
-      {-5, 1000000002},
-      {mod - 1, mod - 1},
-      {mod, 0},
-      {mod + 1, 1},
-      {-mod, 0},
-      {-mod - 1, mod - 1},
-      {kMax, 291172003},
-      {kMin, 708828003},
+      {0, 0},       {1, 1},    {-1, 1000000006},    {-5, 1000000002},  {mod - 1, mod - 1}, {mod, 0},
+      {mod + 1, 1}, {-mod, 0}, {-mod - 1, mod - 1}, {kMax, 291172003}, {kMin, 708828003},
   };
   for (const Unary& c : cases) {
     SCOPED_TRACE(c.a);
@@ -146,8 +136,8 @@ TEST(PowerTest, PowmodMatchesTheUnreducedLoopWhereItFits) {
   std::mt19937_64 rng(1000000007);
   std::uniform_int_distribution<std::int64_t> bases(-kSquareFits, kSquareFits);
   std::uniform_int_distribution<std::int64_t> exponents(0, kMax);
-  const std::int64_t edges[] = {-kSquareFits, -mod - 1, -mod, -mod + 1, -1, 0,
-                                1,            mod - 1,  mod,  mod + 1,  kSquareFits};
+  const std::int64_t edges[] = {-kSquareFits, -mod - 1, -mod,    -mod + 1,   -1, 0, 1,
+                                mod - 1,      mod,      mod + 1, kSquareFits};
   for (int round = 0; round < 20000; ++round) {
     const std::int64_t a = round < 11 ? edges[round] : bases(rng);
     const std::int64_t b = round % 3 == 0 ? round % 70 : exponents(rng);

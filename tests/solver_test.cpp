@@ -63,8 +63,8 @@ TEST(SolveTest, AnswersMatchTable) {
       {"   \n", "NO\n"},
       {"abc 8", "NO\n"},
       {"- 8", "NO\n"},
-      {"5", "NO\n"},       // last = -4, k = 5
-      {"5 abc", "NO\n"},   // likewise
+      {"5", "NO\n"},      // last = -4, k = 5
+      {"5 abc", "NO\n"},  // likewise
       {"1 x4", "NO\n"},
       // Out of the 64-bit range: the nearest limit, and m stays 0 after n.
       {"-99999999999999999999 10", "NO\n"},  // n = INT64_MIN, m = 0
@@ -117,8 +117,7 @@ TEST(SolveTest, OrdinaryInputsAddUpToM) {
     if (round % 2 == 0) {
       m = std::uniform_int_distribution<std::int64_t>(2 * n - 3, 2 * n + 2)(rng);
     } else {
-      m = std::uniform_int_distribution<std::int64_t>(n - 1 + kMin32,
-                                                      n - 1 + kMax32)(rng);
+      m = std::uniform_int_distribution<std::int64_t>(n - 1 + kMin32, n - 1 + kMax32)(rng);
     }
     SCOPED_TRACE(::testing::Message() << "n = " << n << ", m = " << m);
 
@@ -127,9 +126,7 @@ TEST(SolveTest, OrdinaryInputsAddUpToM) {
     std::vector<std::int64_t> expected(static_cast<std::size_t>(n - 1), 1);
     expected.push_back(m - n + 1);
     ASSERT_EQ(solver::arr, expected);
-    EXPECT_EQ(std::accumulate(solver::arr.begin(), solver::arr.end(),
-                              std::int64_t{0}),
-              m);
+    EXPECT_EQ(std::accumulate(solver::arr.begin(), solver::arr.end(), std::int64_t{0}), m);
     if (m >= 2 * n) {
       EXPECT_EQ(output, yesAnswer(expected, static_cast<std::int32_t>(n)));
     } else {
@@ -146,8 +143,7 @@ TEST(SolveTest, LongAnswersAreWrittenWhole) {
     for (std::int64_t length = n; length < n + 25; ++length) {
       const std::int64_t m = length - 1 + kMax32;
       SCOPED_TRACE(::testing::Message() << "n = " << length);
-      std::vector<std::int64_t> expected(static_cast<std::size_t>(length - 1),
-                                         1);
+      std::vector<std::int64_t> expected(static_cast<std::size_t>(length - 1), 1);
       expected.push_back(kMax32);
       ASSERT_EQ(runSolve(std::to_string(length) + " " + std::to_string(m)),
                 yesAnswer(expected, static_cast<std::int32_t>(length)));

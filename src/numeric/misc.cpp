@@ -28,10 +28,8 @@ namespace {
   return static_cast<std::int64_t>(0U - static_cast<std::uint64_t>(a));
 }
 
-[[nodiscard]] std::int64_t wrappingMultiply(std::int64_t a,
-                                            std::int64_t b) noexcept {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) *
-                                   static_cast<std::uint64_t>(b));
+[[nodiscard]] std::int64_t wrappingMultiply(std::int64_t a, std::int64_t b) noexcept {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(b));
 }
 
 [[nodiscard]] bool isBitPosition(std::int32_t bit) noexcept {
@@ -104,10 +102,8 @@ long double findMod(double a, double b) noexcept {
 }
 
 long double cordist(Point p1, Point p2) noexcept {
-  const long double dx =
-      static_cast<long double>(p1.first) - static_cast<long double>(p2.first);
-  const long double dy =
-      static_cast<long double>(p1.second) - static_cast<long double>(p2.second);
+  const long double dx = static_cast<long double>(p1.first) - static_cast<long double>(p2.first);
+  const long double dy = static_cast<long double>(p1.second) - static_cast<long double>(p2.second);
   return std::sqrt(dx * dx + dy * dy);
 }
 
