@@ -107,7 +107,11 @@ TEST(GcdLcmPropertyTest, AgreeWithExactArithmetic) {
 
     const Int128 multiple = Int128{a} * (Int128{b} / g);
     if (multiple >= kMin && multiple <= kMax) {
-      ASSERT_EQ(lcm(a, b), multiple);
+      const std::int64_t l = lcm(a, b);
+      ASSERT_EQ(l, multiple);
+      ASSERT_TRUE(a == 0 || Int128{l} % a == 0);
+      ASSERT_TRUE(b == 0 || Int128{l} % b == 0);
+      ASSERT_EQ(magnitude(l), magnitude(a) / magnitude(g) * magnitude(b));
     } else {
       // Out of range it wraps: the low 64 bits are still those of the product.
       ASSERT_EQ(static_cast<std::uint64_t>(lcm(a, b)), static_cast<std::uint64_t>(multiple));

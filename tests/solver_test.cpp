@@ -135,8 +135,9 @@ TEST(SolveTest, OrdinaryInputsAddUpToM) {
   }
 }
 
-// Long answers leave the program in pieces; none is lost or cut at the
-// seams, whether the seam falls between elements or inside the last one.
+// Long answers leave the program a buffer at a time; nothing is lost or
+// repeated where one buffer ends, whichever element, short or long, falls
+// there (the first buffer ends after about 32760 two-byte elements).
 TEST(SolveTest, LongAnswersAreWrittenWhole) {
   constexpr std::int64_t kMax32 = std::numeric_limits<std::int32_t>::max();
   for (const std::int64_t n : {std::int64_t{32750}, std::int64_t{100003}}) {
