@@ -42,8 +42,15 @@ void writeAnswer(std::int32_t k) {
   const auto size = static_cast<std::int64_t>(arr.size());
   for (i = 0; i < size; ++i) {
     reserve();
-    // Cannot fail: reserve() left room for any 64-bit value.
-    pos = std::to_chars(pos, end, arr[static_cast<std::size_t>(i)]).ptr;
+    const std::int64_t element = arr[static_cast<std::size_t>(i)];
+    if (element == 1) {
+      // Every element but the last is 1: a third fewer instructions per
+      // element than the general conversion.
+      *pos++ = '1';
+    } else {
+      // Cannot fail: reserve() left room for any 64-bit value.
+      pos = std::to_chars(pos, end, element).ptr;
+    }
     *pos++ = ' ';
   }
   reserve();
