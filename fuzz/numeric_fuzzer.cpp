@@ -90,7 +90,7 @@ void checkMasks(std::int32_t x, std::int32_t bit) {
 void checkFindMod(double a, double b, bool exact) {
   const auto wideA = static_cast<long double>(a);
   const auto wideB = static_cast<long double>(b);
-  if (!std::isfinite(a) || !(b != 0) || std::isnan(b)) {
+  if (!std::isfinite(a) || b == 0 || std::isnan(b)) {
     const long double r = numeric::findMod(a, b);
     // Nothing to subtract from, nothing to subtract, or an unordered test.
     checkReal(std::isnan(r) || std::isnan(b) || std::isinf(b), "findMod out of domain", wideA,
