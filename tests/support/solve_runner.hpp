@@ -3,6 +3,7 @@
 
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "solver.hpp"
@@ -34,6 +35,8 @@ class StreamRedirect {
 
 // Runs solver::solve() on `input` from the state of a fresh process (the
 // globals zero, the streams good) and returns what it wrote to std::cout.
+// Throws std::runtime_error when solve() left std::cout failed: writing to a
+// string never fails, so that is a fault of solve().
 inline std::string runSolve(const std::string& input) {
   solver::n = 0;
   solver::m = 0;
@@ -41,9 +44,14 @@ inline std::string runSolve(const std::string& input) {
   solver::arr.clear();
   std::istringstream in(input);
   std::ostringstream out;
+  bool written = false;
   {
     const StreamRedirect redirect(in.rdbuf(), out.rdbuf());
     solver::solve();
+    written = std::cout.good();
+  }
+  if (!written) {
+    throw std::runtime_error("solve() left std::cout failed");
   }
   return out.str();
 }
