@@ -1,14 +1,25 @@
 """Times solver runs and prints a table of medians.
 
-usage: measure.py SOLVER RUNS N...
+usage: measure.py SOLVER VS RUNS STARTUP_RUNS EMPTY N...
+
+SOLVER is the program timed (A); VS is a second solver timed beside it (B),
+or "" for none; EMPTY is an empty C program, or "" for none, that the
+start-up row is compared with.
 
 For each n, a YES query (m = max(10^9, 3n)) and a NO query (m = 5) run RUNS
-times each, alternately, so that both see the same machine load. Standard
-output is read through a pipe and counted. The peak resident memory is
-measured by /usr/bin/time, whose own child starts from its small image: a
-child forked from Python would report Python's size as its floor.
+times each; A and B run alternately, query by query, so that both see the
+same machine load, and a ratio A/B is taken for each such pair before the
+median. Standard output is read through a pipe and counted. The peak resident
+memory is measured by /usr/bin/time, whose own child starts from its small
+image: a child forked from Python would report Python's size as its floor.
+
+The start-up row runs empty input STARTUP_RUNS times through posix_spawn with
+standard input and output on /dev/null and no /usr/bin/time, so that the
+figure is the program's own start and exit plus the same small spawning cost
+for every program compared.
 """
 
+import os
 import statistics
 import subprocess
 import sys
@@ -36,42 +47,121 @@ def run_once(solver, query):
         status = child.wait()
         wall = time.perf_counter() - start
         if status != 0:
-            sys.exit(f"solver exited with {status} on {query!r}")
+            sys.exit(f"bench: {solver} exited with {status} on {query!r}")
         peak_kib = int(report.read().split()[-1])
     return wall, peak_kib, size
 
 
-def measure(solver, runs, n):
+def start_once(program, devnull):
+    """Returns the wall seconds of one run of program on empty input."""
+    actions = [(os.POSIX_SPAWN_DUP2, devnull, 0), (os.POSIX_SPAWN_DUP2, devnull, 1)]
+    start = time.perf_counter()
+    pid = os.posix_spawn(program, [program], {}, file_actions=actions)
+    _, status = os.waitpid(pid, 0)
+    wall = time.perf_counter() - start
+    if status != 0:
+        sys.exit(f"bench: {program} exited with status {status} on empty input")
+    return wall
+
+
+def summary(samples):
+    """(median wall, peak KiB, output bytes) of one program's runs of a query."""
+    return (statistics.median(s[0] for s in samples), max(s[1] for s in samples),
+            samples[0][2])
+
+
+def measure(programs, runs, n):
+    """For each query, each program's summary and the median pair ratio A/B."""
     queries = {"YES": f"{n} {max(10**9, 3 * n)}\n", "NO": f"{n} 5\n"}
-    samples = {verdict: [] for verdict in queries}
+    samples = {(v, p): [] for v in queries for p in range(len(programs))}
     for _ in range(runs):
         for verdict, query in queries.items():
-            samples[verdict].append(run_once(solver, query))
+            for index, program in enumerate(programs):
+                samples[verdict, index].append(run_once(program, query))
     result = {}
-    for verdict, runs_of in samples.items():
-        result[verdict] = (
-            statistics.median(s[0] for s in runs_of),
-            max(s[1] for s in runs_of),
-            runs_of[0][2],
-        )
+    for verdict in queries:
+        figures = [summary(samples[verdict, p]) for p in range(len(programs))]
+        ratio = None
+        if len(programs) == 2:
+            ratio = statistics.median(
+                a[0] / b[0] for a, b in zip(samples[verdict, 0], samples[verdict, 1]))
+        result[verdict] = figures, ratio
     return result
 
 
+def measure_startup(programs, runs):
+    """Each program's start-up seconds over `runs` runs, all alternating."""
+    walls = [[] for _ in programs]
+    with open(os.devnull, "r+b") as devnull:
+        for program in programs:  # warm-up: page cache, dynamic loader cache
+            start_once(program, devnull.fileno())
+        for _ in range(runs):
+            for index, program in enumerate(programs):
+                walls[index].append(start_once(program, devnull.fileno()))
+    return walls
+
+
+def pair_ratio(a, b):
+    """The median of the ratios a[i] / b[i] of runs made side by side."""
+    return statistics.median(x / y for x, y in zip(a, b))
+
+
+def row(cells):
+    return "| " + " | ".join(cells) + " |"
+
+
 def main():
-    solver, runs, sizes = sys.argv[1], int(sys.argv[2]), [int(s) for s in sys.argv[3:]]
-    print(f"solver: {solver}; median of {runs} runs each, YES and NO alternating")
-    header = ("n", "verdict", "wall s", "peak MiB", "output B", "MB/s", "YES/NO time", "YES/NO memory")
-    print("| " + " | ".join(header) + " |")
+    solver, vs, runs, startup_runs, empty = sys.argv[1:6]
+    runs, startup_runs = int(runs), int(startup_runs)
+    sizes = [int(s) for s in sys.argv[6:]]
+    programs = [solver] + ([vs] if vs else [])
+
+    print(f"A: {solver}" + (f"; B: {vs}" if vs else ""))
+    print(f"median of {runs} runs of each query, YES and NO alternating"
+          + (", A and B alternating, A/B the median of the pair ratios" if vs else ""))
+    header = ["n", "verdict", "wall s", "peak MiB", "output B", "MB/s", "YES/NO time",
+              "YES/NO memory"]
+    if vs:
+        header += ["B wall s", "B peak MiB", "A/B time", "A/B memory"]
+    print(row(header))
     print("|" + "---|" * len(header))
+
+    startup = programs + ([empty] if empty else [])
+    walls = measure_startup(startup, startup_runs)
+    medians = [statistics.median(w) for w in walls]
+    cells = ["start-up", "NO (empty input)", f"{medians[0]:.5f}", "-", "0", "-", "-", "-"]
+    if vs:
+        cells += [f"{medians[1]:.5f}", "-", f"{pair_ratio(walls[0], walls[1]):.2f}", "-"]
+    print(row(cells))
+    sys.stdout.flush()
+
     for n in sizes:
-        result = measure(solver, runs, n)
-        no_wall, no_rss, _ = result["NO"]
+        result = measure(programs, runs, n)
+        no_wall, no_rss, _ = result["NO"][0][0]
         for verdict in ("YES", "NO"):
-            wall, rss, size = result[verdict]
-            rate = f"{size / wall / 1e6:.0f}" if verdict == "YES" else "-"
-            ratios = (f"{wall / no_wall:.2f}", f"{rss / no_rss:.3f}") if verdict == "YES" else ("-", "-")
-            print(f"| {n} | {verdict} | {wall:.3f} | {rss / 1024:.1f} | {size} | {rate} | {ratios[0]} | {ratios[1]} |")
+            figures, ratio = result[verdict]
+            wall, rss, size = figures[0]
+            yes = verdict == "YES"
+            cells = [str(n), verdict, f"{wall:.3f}", f"{rss / 1024:.1f}", str(size),
+                     f"{size / wall / 1e6:.0f}" if yes else "-",
+                     f"{wall / no_wall:.2f}" if yes else "-",
+                     f"{rss / no_rss:.3f}" if yes else "-"]
+            if vs:
+                b_wall, b_rss, b_size = figures[1]
+                if b_size != size:
+                    sys.exit(f"bench: A wrote {size} bytes and B {b_size} for n = {n}, {verdict}")
+                cells += [f"{b_wall:.3f}", f"{b_rss / 1024:.1f}", f"{ratio:.2f}",
+                          f"{rss / b_rss:.3f}"]
+            print(row(cells))
         sys.stdout.flush()
+
+    if empty:
+        print()
+        print(f"start-up against an empty C program ({empty}): median of {startup_runs} "
+              "runs each, alternating, ratio pair by pair")
+        for index, name in enumerate(["A", "B"][:len(programs)]):
+            print(f"  {name}: {medians[index] * 1e3:.3f} ms against {medians[-1] * 1e3:.3f} ms, "
+                  f"{pair_ratio(walls[index], walls[-1]):.2f} times the empty C program")
 
 
 if __name__ == "__main__":

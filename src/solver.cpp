@@ -10,7 +10,7 @@ namespace solver {
 std::int64_t n = 0;
 std::int64_t m = 0;
 std::int64_t i = 0;
-std::vector<std::int64_t> arr;
+std::vector<std::int64_t, ListAllocator<std::int64_t>> arr;
 
 namespace {
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "list_allocator.hpp"
+
 namespace solver {
 
 /// The first value read: the length of the list to build.
@@ -14,7 +16,7 @@ extern std::int64_t m;
 extern std::int64_t i;
 /// The list built by the last solve(): max(0, n - 1) ones, then one last
 /// element.
-extern std::vector<std::int64_t> arr;
+extern std::vector<std::int64_t, ListAllocator<std::int64_t>> arr;
 
 /// Reads n and m from std::cin, rebuilds arr and writes "NO\n", or "YES\n"
 /// followed by the list (each element followed by one space) on one line and

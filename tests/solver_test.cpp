@@ -28,6 +28,11 @@ std::string yesAnswer(const std::vector<std::int64_t>& list, std::int32_t k) {
   return out.str();
 }
 
+// The list that the last solve() built, as a plain vector.
+std::vector<std::int64_t> builtList() {
+  return {solver::arr.begin(), solver::arr.end()};
+}
+
 struct Case {
   const char* input;
   const char* output;
@@ -98,9 +103,9 @@ TEST(SolveTest, AnswersMatchTable) {
 
 TEST(SolveTest, BuildsTheLastElementWhateverTheVerdict) {
   EXPECT_EQ(runSolve("3 5"), "NO\n");
-  EXPECT_EQ(solver::arr, (std::vector<std::int64_t>{1, 1, 3}));
+  EXPECT_EQ(builtList(), (std::vector<std::int64_t>{1, 1, 3}));
   EXPECT_EQ(runSolve("-9223372036854775808 -7"), "NO\n");
-  EXPECT_EQ(solver::arr, (std::vector<std::int64_t>{-7}));
+  EXPECT_EQ(builtList(), (std::vector<std::int64_t>{-7}));
 }
 
 // For 1 <= n < 2^31 with m - n + 1 in the 32-bit range: n - 1 ones and
@@ -125,7 +130,7 @@ TEST(SolveTest, OrdinaryInputsAddUpToM) {
 
     std::vector<std::int64_t> expected(static_cast<std::size_t>(n - 1), 1);
     expected.push_back(m - n + 1);
-    ASSERT_EQ(solver::arr, expected);
+    ASSERT_EQ(builtList(), expected);
     EXPECT_EQ(std::accumulate(solver::arr.begin(), solver::arr.end(), std::int64_t{0}), m);
     if (m >= 2 * n) {
       EXPECT_EQ(output, yesAnswer(expected, static_cast<std::int32_t>(n)));

@@ -7,6 +7,9 @@
 #   --status N             expected exit status (default 0)
 #   --stderr LINE          expected standard error: LINE and a line feed
 #                          (default: nothing)
+#   --stdout-file FILE     expect the contents of FILE on standard output
+#                          instead of STDOUT
+#   --via PROGRAM          run PROGRAM SOLVER instead of SOLVER
 #   --memory-limit-kib K   run under `ulimit -v K`
 #   --stdout-to FILE       send standard output to FILE (STDOUT is not checked)
 #   --stdout-closed        run with standard output closed (likewise)
@@ -15,11 +18,13 @@ set -u
 
 solver=$1 input=$2 expected=$3
 shift 3
-status=0 stderr_line='' limit='' stdout_to='' closed=0
+status=0 stderr_line='' limit='' stdout_to='' closed=0 want_file='' via=()
 while [ $# -gt 0 ]; do
   case $1 in
     --status) status=$2; shift 2 ;;
     --stderr) stderr_line=$2; shift 2 ;;
+    --stdout-file) want_file=$2; shift 2 ;;
+    --via) via=("$2"); shift 2 ;;
     --memory-limit-kib) limit=$2; shift 2 ;;
     --stdout-to) stdout_to=$2; shift 2 ;;
     --stdout-closed) closed=1; shift ;;
@@ -31,7 +36,11 @@ done
 tmp=$(mktemp -d) || exit 2
 trap 'rm -rf "$tmp"' EXIT
 printf '%b' "$input" >"$tmp/in"
-printf '%b' "$expected" >"$tmp/want.out"
+if [ -n "$want_file" ]; then
+  cp "$want_file" "$tmp/want.out" || exit 2
+else
+  printf '%b' "$expected" >"$tmp/want.out"
+fi
 if [ -n "$stderr_line" ]; then
   printf '%s\n' "$stderr_line" >"$tmp/want.err"
 else
@@ -44,9 +53,9 @@ run() {
     ulimit -v "$limit" || exit 2
   fi
   if [ "$closed" = 1 ]; then
-    exec "$solver" <"$tmp/in" 2>"$tmp/err" >&-
+    exec "${via[@]}" "$solver" <"$tmp/in" 2>"$tmp/err" >&-
   fi
-  exec "$solver" <"$tmp/in" 2>"$tmp/err" >"$out"
+  exec "${via[@]}" "$solver" <"$tmp/in" 2>"$tmp/err" >"$out"
 }
 (run)
 rc=$?

@@ -1,0 +1,79 @@
+#ifndef SOLVER_LIST_ALLOCATOR_HPP
+#define SOLVER_LIST_ALLOCATOR_HPP
+
+#include <cstddef>
+#include <limits>
+#include <new>
+
+namespace solver {
+
+/// The allocator of the solver's list. A list of millions of elements spends
+/// most of its construction in the kernel, faulting in the fresh 4 KiB pages
+/// of each block that its amortised growth asks for. Blocks of
+/// kLargeBlockBytes and more are therefore mapped straight from the kernel,
+/// 2 MiB-aligned, with a request for transparent huge pages, and returned to
+/// it as soon as they are freed; smaller blocks, and every block on a
+/// platform without anonymous mappings, come from ::operator new.
+///
+/// Guarantees: allocate() returns memory aligned for T or throws
+/// std::bad_alloc (never returns nullptr), so a list that does not fit fails
+/// the way a standard container does. The allocator is stateless and every
+/// instance equals every other, so containers may swap, move and compare
+/// their storage freely.
+template <class T>
+class ListAllocator {
+ public:
+  using value_type = T;
+
+  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__,
+                "blocks are aligned only as ::operator new aligns them");
+
+  ListAllocator() noexcept = default;
+  // Allocators of other element types convert implicitly, as the standard's do.
+  template <class U>
+  // cppcheck-suppress noExplicitConstructor
+  ListAllocator(const ListAllocator<U>& /*other*/) noexcept {}
+
+  [[nodiscard]] T* allocate(std::size_t count);
+  void deallocate(T* block, std::size_t count) noexcept;
+
+  friend bool operator==(const ListAllocator& /*a*/, const ListAllocator& /*b*/) noexcept {
+    return true;
+  }
+};
+
+/// Blocks of this many bytes and more are mapped on huge pages: one huge page.
+inline constexpr std::size_t kLargeBlockBytes = std::size_t{2} * 1024 * 1024;
+
+/// Whether this build maps large blocks itself: false where the build turns
+/// huge pages off (SOLVER_HUGE_PAGES=OFF) or the platform has no anonymous
+/// mappings, and every block then comes from ::operator new.
+[[nodiscard]] bool mapsLargeBlocks() noexcept;
+
+namespace detail {
+
+/// Returns a block of `bytes` bytes, aligned for any fundamental type, or
+/// throws std::bad_alloc.
+[[nodiscard]] void* allocateListBlock(std::size_t bytes);
+
+/// Frees a block from allocateListBlock(bytes), of the same size.
+void deallocateListBlock(void* block, std::size_t bytes) noexcept;
+
+}  // namespace detail
+
+template <class T>
+T* ListAllocator<T>::allocate(std::size_t count) {
+  if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) {
+    throw std::bad_array_new_length();
+  }
+  return static_cast<T*>(detail::allocateListBlock(count * sizeof(T)));
+}
+
+template <class T>
+void ListAllocator<T>::deallocate(T* block, std::size_t count) noexcept {
+  detail::deallocateListBlock(block, count * sizeof(T));
+}
+
+}  // namespace solver
+
+#endif  // SOLVER_LIST_ALLOCATOR_HPP

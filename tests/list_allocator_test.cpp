@@ -1,0 +1,132 @@
+#include "list_allocator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/pages.hpp"
+
+namespace {
+
+using solver::ListAllocator;
+
+// Fills every element of a block and reads it back, so that a block smaller
+// than asked, or one shared with another, shows.
+void expectUsable(std::int64_t* block, std::size_t count, std::int64_t seed) {
+  for (std::size_t index = 0; index < count; ++index) {
+    block[index] = seed + static_cast<std::int64_t>(index);
+  }
+  for (std::size_t index = 0; index < count; ++index) {
+    ASSERT_EQ(block[index], seed + static_cast<std::int64_t>(index)) << "index " << index;
+  }
+}
+
+TEST(ListAllocatorTest, BlocksOnEitherSideOfTheHugePageSizeAreUsable) {
+  constexpr std::size_t kPerHugePage = solver::kLargeBlockBytes / sizeof(std::int64_t);
+  ListAllocator<std::int64_t> allocator;
+  // Small, just below, at, just above and well above one huge page; two at
+  // once, so that neither may overlap the other.
+  for (const std::size_t count :
+       {std::size_t{1}, kPerHugePage - 1, kPerHugePage, kPerHugePage + 1, 5 * kPerHugePage + 3}) {
+    SCOPED_TRACE(::testing::Message() << count << " elements");
+    std::int64_t* const first = allocator.allocate(count);
+    std::int64_t* const second = allocator.allocate(count);
+    expectUsable(first, count, 1);
+    expectUsable(second, count, -7);
+    expectUsable(first, count, 3);
+    if (count >= kPerHugePage && solver::mapsLargeBlocks()) {
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(first) % platform::kHugePageBytes, 0U);
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(second) % platform::kHugePageBytes, 0U);
+    }
+    allocator.deallocate(first, count);
+    allocator.deallocate(second, count);
+  }
+}
+
+TEST(ListAllocatorTest, ImpossibleSizesThrowBadAlloc) {
+  ListAllocator<std::int64_t> allocator;
+  EXPECT_THROW(static_cast<void>(allocator.allocate(static_cast<std::size_t>(-1) / 4)),
+               std::bad_alloc);
+  // A size that the rounding to whole huge pages would carry past the top.
+  EXPECT_THROW(static_cast<void>(allocator.allocate(static_cast<std::size_t>(-1) / 8)),
+               std::bad_alloc);
+}
+
+TEST(ListAllocatorTest, VectorGrowsAcrossTheThresholdKeepingItsElements) {
+  std::vector<std::int64_t, ListAllocator<std::int64_t>> list;
+  constexpr std::int64_t kCount = 3000000;  // 24 MB: several mapped growths
+  for (std::int64_t value = 0; value < kCount; ++value) {
+    list.push_back(value * 3);
+  }
+  for (std::int64_t value = 0; value < kCount; ++value) {
+    ASSERT_EQ(list[static_cast<std::size_t>(value)], value * 3);
+  }
+}
+
+// The rest of the first line of `text` that starts with `key`; empty when
+// there is none.
+std::string fieldAfter(std::istream& text, const std::string& key) {
+  std::string line;
+  while (std::getline(text, line)) {
+    if (line.compare(0, key.size(), key) == 0) {
+      return line.substr(key.size());
+    }
+  }
+  return {};
+}
+
+// Whether this process may have transparent huge pages where it asks for
+// them: the kernel's mode is not "never" and the process has not opted out.
+bool hugePagesOffered() {
+  std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string modes;
+  if (!std::getline(mode, modes) || modes.find("[never]") != std::string::npos) {
+    return false;
+  }
+  std::ifstream status("/proc/self/status");
+  const std::string enabled = fieldAfter(status, "THP_enabled:");
+  return enabled.find('0') == std::string::npos;
+}
+
+// The "THPeligible:" value of the mapping of /proc/self/smaps that holds
+// `address`, or -1 when no mapping says.
+int thpEligible(std::uintptr_t address) {
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    std::uintptr_t low = 0;
+    std::uintptr_t high = 0;
+    char dash = 0;
+    std::istringstream range(line);
+    if (range >> std::hex >> low >> dash >> high && dash == '-') {
+      inside = low <= address && address < high;
+    } else if (inside && line.rfind("THPeligible:", 0) == 0) {
+      return std::stoi(line.substr(12));
+    }
+  }
+  return -1;
+}
+
+TEST(ListAllocatorTest, LargeBlocksAskForHugePages) {
+  if (!solver::mapsLargeBlocks() || !hugePagesOffered()) {
+    GTEST_SKIP() << "this kernel or process offers no transparent huge pages";
+  }
+  constexpr std::size_t kCount = 2 * solver::kLargeBlockBytes / sizeof(std::int64_t);
+  ListAllocator<std::int64_t> allocator;
+  std::int64_t* const block = allocator.allocate(kCount);
+  block[0] = 1;
+  const int eligible = thpEligible(reinterpret_cast<std::uintptr_t>(block));
+  allocator.deallocate(block, kCount);
+  if (eligible == -1) {
+    GTEST_SKIP() << "this kernel's smaps does not say THPeligible";
+  }
+  EXPECT_EQ(eligible, 1);
+}
+
+}  // namespace
