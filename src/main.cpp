@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <iostream>
 #include <new>
 
@@ -9,6 +10,12 @@
 int main() {
   try {
     solver::solve();
+  } catch (const solver::ListMemoryError& error) {
+    const solver::MemoryBound bound = error.bound();
+    std::cerr << "solver: a list of " << solver::n << " elements does not fit in memory (limit "
+              << bound.bytes / (std::uint64_t{1024} * 1024) << " MiB, "
+              << solver::describe(bound.source) << ")\n";
+    return 1;
   } catch (const std::bad_alloc&) {
     // Nothing has been written yet: the answer is written only once the
     // list is complete.

@@ -76,6 +76,10 @@ void solve() {
   auto last = static_cast<std::int32_t>(static_cast<std::uint32_t>(m));
 
   arr.clear();
+  // A list that cannot fit fails here, before anything is built, rather
+  // than after growing for as long as memory lasts. It holds max(1, n)
+  // elements.
+  requireListRoom(n > 1 ? static_cast<std::uint64_t>(n) : 1U, sizeof(std::int64_t));
   // Means i < n - 1, written as i + 1 < n because n - 1 overflows for the
   // smallest n; i + 1 cannot overflow, since i < n - 1 <= INT64_MAX - 1
   // whenever it is taken.

@@ -1,0 +1,255 @@
+#include "platform/memory_limits.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstddef>
+#include <fstream>
+#include <sstream>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+#if defined(__linux__)
+#include <sys/sysinfo.h>
+#endif
+
+namespace platform {
+
+namespace {
+
+// No machine has 2^62 bytes; v1 states "no limit" as the largest page
+// multiple below 2^63, and other unlimited values are larger still.
+constexpr std::uint64_t kUnlimitedFloor = std::uint64_t{1} << 62;
+
+[[nodiscard]] std::optional<std::uint64_t> limited(std::uint64_t bytes) noexcept {
+  return bytes >= kUnlimitedFloor ? std::nullopt : std::optional<std::uint64_t>(bytes);
+}
+
+// The smaller of two optional limits; an absent one does not bound.
+[[nodiscard]] std::optional<std::uint64_t> smaller(std::optional<std::uint64_t> a,
+                                                   std::optional<std::uint64_t> b) noexcept {
+  if (!a || !b) {
+    return a ? a : b;
+  }
+  return std::min(*a, *b);
+}
+
+// The lines of `text`, without their line feeds.
+[[nodiscard]] std::vector<std::string_view> linesOf(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    lines.push_back(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  }
+  return lines;
+}
+
+// The pieces of `text` between the separators `sep`, empty pieces kept.
+[[nodiscard]] std::vector<std::string_view> split(std::string_view text, char sep) {
+  std::vector<std::string_view> pieces;
+  for (;;) {
+    const std::size_t end = text.find(sep);
+    pieces.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) {
+      return pieces;
+    }
+    text.remove_prefix(end + 1);
+  }
+}
+
+[[nodiscard]] bool contains(const std::vector<std::string_view>& pieces, std::string_view piece) {
+  return std::find(pieces.begin(), pieces.end(), piece) != pieces.end();
+}
+
+// A path of /proc/self/mountinfo with its octal escapes ("\040" for a space)
+// decoded.
+[[nodiscard]] std::string unescape(std::string_view field) {
+  std::string path;
+  for (std::size_t at = 0; at < field.size(); ++at) {
+    const auto octal = [&](std::size_t k) { return field[k] >= '0' && field[k] <= '7'; };
+    if (field[at] == '\\' && at + 3 < field.size() && octal(at + 1) && octal(at + 2) &&
+        octal(at + 3)) {
+      path += static_cast<char>((field[at + 1] - '0') * 64 + (field[at + 2] - '0') * 8 +
+                                (field[at + 3] - '0'));
+      at += 3;
+    } else {
+      path += field[at];
+    }
+  }
+  return path;
+}
+
+// One cgroup hierarchy as mounted: the cgroup shown at the mount point
+// (its root) and where it is mounted.
+// (cppcheck does not see the members' use through std::optional.)
+struct Mount {
+  std::string root;   // cppcheck-suppress unusedStructMember
+  std::string point;  // cppcheck-suppress unusedStructMember
+};
+
+// The first mount of a cgroup hierarchy: v1 with the memory controller, or
+// the v2 unified one.
+[[nodiscard]] std::optional<Mount> findMount(std::string_view mounts, bool v1) {
+  for (const std::string_view line : linesOf(mounts)) {
+    const std::vector<std::string_view> fields = split(line, ' ');
+    // ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER-OPTIONS
+    const auto dash = std::find(fields.begin(), fields.end(), "-");
+    if (fields.size() < 6 || dash == fields.end() || fields.end() - dash < 4) {
+      continue;
+    }
+    const std::string_view type = dash[1];
+    const bool match =
+        v1 ? type == "cgroup" && contains(split(dash[3], ','), "memory") : type == "cgroup2";
+    if (match) {
+      return Mount{unescape(fields[3]), unescape(fields[4])};
+    }
+  }
+  return std::nullopt;
+}
+
+// The cgroup path of the process in one hierarchy of /proc/self/cgroup:
+// "ID:CONTROLLERS:PATH", the v1 line that names the memory controller or the
+// v2 line "0::PATH".
+[[nodiscard]] std::optional<std::string_view> findCgroup(std::string_view cgroups, bool v1) {
+  for (const std::string_view line : linesOf(cgroups)) {
+    const std::size_t first = line.find(':');
+    const std::size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
+    if (second == std::string_view::npos) {
+      continue;
+    }
+    const std::string_view id = line.substr(0, first);
+    const std::string_view controllers = line.substr(first + 1, second - first - 1);
+    const bool match =
+        v1 ? contains(split(controllers, ','), "memory") : id == "0" && controllers.empty();
+    if (match) {
+      return line.substr(second + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+#if defined(__linux__)
+[[nodiscard]] std::string readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  if (file) {
+    text << file.rdbuf();
+  }
+  return text.str();
+}
+
+[[nodiscard]] std::optional<std::uint64_t> cgroupLimit() {
+  std::optional<std::uint64_t> least;
+  for (const std::string& file :
+       cgroupLimitFiles(readFile("/proc/self/cgroup"), readFile("/proc/self/mountinfo"))) {
+    least = smaller(least, parseCgroupLimit(readFile(file)));
+  }
+  return least;
+}
+#endif
+
+#if defined(__unix__) || defined(__APPLE__)
+[[nodiscard]] std::optional<std::uint64_t> resourceLimit(int resource) noexcept {
+  rlimit limit{};
+  if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::nullopt;
+  }
+  return limited(static_cast<std::uint64_t>(limit.rlim_cur));
+}
+#endif
+
+[[nodiscard]] std::optional<std::uint64_t> physicalMemory() noexcept {
+#if defined(__linux__)
+  struct sysinfo info {};
+  if (sysinfo(&info) != 0 || info.mem_unit == 0) {
+    return std::nullopt;
+  }
+  const std::uint64_t units = std::uint64_t{info.totalram} + std::uint64_t{info.totalswap};
+  if (units > kUnlimitedFloor / info.mem_unit) {
+    return std::nullopt;
+  }
+  return units * info.mem_unit;
+#elif defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageBytes = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageBytes <= 0 ||
+      static_cast<std::uint64_t>(pages) > kUnlimitedFloor / static_cast<std::uint64_t>(pageBytes)) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageBytes);
+#else
+  return std::nullopt;
+#endif
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parseCgroupLimit(std::string_view text) noexcept {
+  if (!text.empty() && text.back() == '\n') {
+    text.remove_suffix(1);
+  }
+  if (text.empty() ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::uint64_t bytes = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), bytes);
+  if (error != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;  // more than 64 bits: no limit either
+  }
+  return limited(bytes);
+}
+
+std::vector<std::string> cgroupLimitFiles(std::string_view cgroups, std::string_view mounts) {
+  for (const bool v1 : {true, false}) {
+    const std::optional<std::string_view> path = findCgroup(cgroups, v1);
+    const std::optional<Mount> mount = path ? findMount(mounts, v1) : std::nullopt;
+    if (!mount || path->empty() || path->front() != '/') {
+      continue;
+    }
+    // The part of the path below the mount's root: the mount shows only
+    // that subtree, and a cgroup outside it has no files here.
+    std::string_view below = *path;
+    if (mount->root != "/") {
+      if (below.substr(0, mount->root.size()) != mount->root ||
+          (below.size() > mount->root.size() && below[mount->root.size()] != '/')) {
+        return {};
+      }
+      below.remove_prefix(mount->root.size());
+    }
+    std::vector<std::string_view> parts = split(below, '/');
+    parts.erase(std::remove(parts.begin(), parts.end(), std::string_view()), parts.end());
+    if (contains(parts, "..") || contains(parts, ".")) {
+      return {};
+    }
+    const char* const name = v1 ? "/memory.limit_in_bytes" : "/memory.max";
+    std::vector<std::string> files;
+    for (std::size_t depth = parts.size() + 1; depth-- > 0;) {
+      std::string dir = mount->point == "/" ? std::string() : mount->point;
+      for (std::size_t k = 0; k < depth; ++k) {
+        dir += '/';
+        dir += parts[k];
+      }
+      files.push_back(dir + name);
+    }
+    return files;
+  }
+  return {};
+}
+
+MemoryLimits readMemoryLimits() {
+  MemoryLimits limits;
+#if defined(__linux__)
+  limits.cgroup = cgroupLimit();
+#endif
+#if defined(__unix__) || defined(__APPLE__)
+  limits.addressSpace = resourceLimit(RLIMIT_AS);
+  limits.dataSegment = resourceLimit(RLIMIT_DATA);
+#endif
+  limits.physical = physicalMemory();
+  return limits;
+}
+
+}  // namespace platform
