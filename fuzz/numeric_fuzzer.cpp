@@ -3,6 +3,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -109,27 +110,85 @@ void checkFindMod(double a, double b, bool exact) {
   }
 }
 
+// Checks cordist on two arbitrary points against properties that do not
+// restate its formula: symmetry, scaling by powers of two, a distance no
+// shorter than either side, and agreement with the library's hypotl.
 void checkCordist(FuzzedDataProvider& data) {
   const numeric::Point p1{data.ConsumeFloatingPoint<double>(), data.ConsumeFloatingPoint<double>()};
   const numeric::Point p2{data.ConsumeFloatingPoint<double>(), data.ConsumeFloatingPoint<double>()};
+  const int scale = data.ConsumeIntegralInRange(-40, 40);
   const long double d = numeric::cordist(p1, p2);
   const long double dx = static_cast<long double>(p1.first) - static_cast<long double>(p2.first);
   const long double dy = static_cast<long double>(p1.second) - static_cast<long double>(p2.second);
-  const long double formula = std::sqrt(dx * dx + dy * dy);
-  const bool finite = std::isfinite(dx) && std::isfinite(dy);
-  checkReal(d == formula || (std::isnan(d) && std::isnan(formula)), "cordist formula", dx, dy);
-  checkReal(!finite || std::isfinite(d), "cordist overflow", dx, dy);
-  checkReal(!finite || d >= std::fmax(std::fabs(dx), std::fabs(dy)), "cordist below a side", dx,
-            dy);
+
   const long double back = numeric::cordist(p2, p1);
   checkReal(d == back || (std::isnan(d) && std::isnan(back)), "cordist symmetry", dx, dy);
+  if (!std::isfinite(dx) || !std::isfinite(dy)) {
+    return;
+  }
+  checkReal(std::isfinite(d), "cordist overflow", dx, dy);
+  checkReal(d >= std::fmax(std::fabs(dx), std::fabs(dy)), "cordist below a side", dx, dy);
+  // hypotl and cordist are each within about one unit in the last place of
+  // the exact distance.
+  const long double reference = std::hypot(dx, dy);
+  checkReal(std::fabs(d - reference) <= 4 * LDBL_EPSILON * reference, "cordist against hypotl", dx,
+            dy);
+
+  // Scaled by 2^scale, every coordinate, difference, square and root scales
+  // exactly, as long as each scaled coordinate is a finite normal double.
+  const auto scaled = [scale](double x) { return std::ldexp(x, scale); };
+  const auto exact = [scale](double x, double y) {
+    return y == 0 ? x == 0 : std::isnormal(x) && std::isnormal(y) && std::ldexp(y, -scale) == x;
+  };
+  const numeric::Point q1{scaled(p1.first), scaled(p1.second)};
+  const numeric::Point q2{scaled(p2.first), scaled(p2.second)};
+  if (exact(p1.first, q1.first) && exact(p1.second, q1.second) && exact(p2.first, q2.first) &&
+      exact(p2.second, q2.second)) {
+    checkReal(numeric::cordist(q1, q2) == std::ldexp(d, scale), "cordist scaling", dx, dy);
+  }
+}
+
+// Checks cordist where the distance is known exactly: the sides of a
+// Pythagorean triple (u^2 - v^2, 2uv, u^2 + v^2) from an integer point, and
+// two points on one axis line.
+void checkCordistExact(FuzzedDataProvider& data) {
+  const auto u = data.ConsumeIntegralInRange<std::int64_t>(1, 1 << 15);
+  const auto v = data.ConsumeIntegralInRange<std::int64_t>(0, u);
+  const int scale = data.ConsumeIntegralInRange(-21, 30);
+  const auto x = static_cast<double>(data.ConsumeIntegral<std::int32_t>());
+  const auto y = static_cast<double>(data.ConsumeIntegral<std::int32_t>());
+  const double a = std::ldexp(static_cast<double>(u * u - v * v), scale);
+  const double b = std::ldexp(static_cast<double>(2 * u * v), scale);
+  const long double c = std::ldexp(static_cast<long double>(u * u + v * v), scale);
+  // From an integer point below 2^31, every coordinate is a multiple of
+  // 2^scale below 2^32, exact in a double's 53 bits for -21 <= scale <= 0;
+  // for larger scales the triangle starts at 0.
+  const double ox = scale <= 0 ? x : 0;
+  const double oy = scale <= 0 ? y : 0;
+  const auto wideU = static_cast<long double>(u);
+  const auto wideV = static_cast<long double>(v);
+  checkReal(numeric::cordist({ox, oy}, {ox + a, oy + b}) == c, "cordist on a Pythagorean triple",
+            wideU, wideV);
+  checkReal(numeric::cordist({ox + b, oy}, {ox, oy - a}) == c, "cordist on a turned triple", wideU,
+            wideV);
+
+  // On one axis line the distance is the difference of the other coordinate.
+  const auto p = data.ConsumeFloatingPoint<double>();
+  const auto q = data.ConsumeFloatingPoint<double>();
+  const long double side = std::fabs(static_cast<long double>(p) - static_cast<long double>(q));
+  if (std::isfinite(side)) {
+    const auto wideP = static_cast<long double>(p);
+    const auto wideQ = static_cast<long double>(q);
+    checkReal(numeric::cordist({p, y}, {q, y}) == side, "cordist along the x axis", wideP, wideQ);
+    checkReal(numeric::cordist({x, p}, {x, q}) == side, "cordist along the y axis", wideP, wideQ);
+  }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   FuzzedDataProvider data(bytes, size);
-  switch (data.ConsumeIntegralInRange(0, 5)) {
+  switch (data.ConsumeIntegralInRange(0, 6)) {
     case 0:
       checkModular(data.ConsumeIntegral<std::int64_t>(), data.ConsumeIntegral<std::int64_t>());
       break;
@@ -151,8 +210,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
       checkFindMod(a, b, true);
       break;
     }
-    default:
+    case 5:
       checkCordist(data);
+      break;
+    default:
+      checkCordistExact(data);
       break;
   }
   return 0;

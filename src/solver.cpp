@@ -1,6 +1,7 @@
 #include "solver.hpp"
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstddef>
 #include <iostream>
@@ -13,6 +14,22 @@ std::int64_t i = 0;
 std::vector<std::int64_t, ListAllocator<std::int64_t>> arr;
 
 namespace {
+
+// The errno of the write that failed std::cout during this solve(), 0 while
+// none has.
+int writeErrno = 0;
+
+// Hands `size` bytes of text to std::cout. When this is the call that fails
+// the stream, keeps errno at once: it is the failing write's own reason, and
+// any later call may overwrite it.
+void put(const char* text, std::ptrdiff_t size) {
+  const bool wasGood = std::cout.good();
+  errno = 0;
+  std::cout.write(text, size);
+  if (wasGood && !std::cout.good()) {
+    writeErrno = errno;
+  }
+}
 
 // The answer's text is formatted into a buffer of this size and handed to
 // std::cout a chunk at a time: one stream call per chunk rather than two per
@@ -34,7 +51,7 @@ void writeAnswer(std::int32_t k) {
   char* pos = begin;
   const auto reserve = [&] {
     if (end - pos < kMaxPieceBytes) {
-      std::cout.write(begin, pos - begin);
+      put(begin, pos - begin);
       pos = begin;
     }
   };
@@ -57,7 +74,7 @@ void writeAnswer(std::int32_t k) {
   *pos++ = '\n';
   pos = std::to_chars(pos, end, k).ptr;
   *pos++ = '\n';
-  std::cout.write(begin, pos - begin);
+  put(begin, pos - begin);
 }
 
 // Returns x - 1 modulo 2^32. Unsigned arithmetic wraps where the signed
@@ -69,7 +86,12 @@ void writeAnswer(std::int32_t k) {
 
 }  // namespace
 
+int writeError() noexcept {
+  return writeErrno;
+}
+
 void solve() {
+  writeErrno = 0;
   std::cin >> n >> m;
 
   // The low 32 bits of m, read as a signed value.
@@ -98,10 +120,10 @@ void solve() {
                                                          static_cast<std::uint32_t>(last) + 1U);
 
   if (k >= last) {
-    std::cout << "NO\n";
+    put("NO\n", 3);
     return;
   }
-  std::cout << "YES\n";
+  put("YES\n", 4);
   writeAnswer(k);
 }
 

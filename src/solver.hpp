@@ -8,7 +8,8 @@
 
 namespace solver {
 
-/// The first value read: the length of the list to build.
+/// The first value read. For n >= 1 it is the length of the list that
+/// solve() builds; every n <= 1 builds a list of one element.
 extern std::int64_t n;
 /// The second value read: the total that the list is to reach.
 extern std::int64_t m;
@@ -27,10 +28,16 @@ extern std::vector<std::int64_t, ListAllocator<std::int64_t>> arr;
 /// Input is read by formatted extraction and its failures are not reported:
 /// a value that is not a number stores 0, one out of the 64-bit range stores
 /// the nearest limit, and a value missing or after a failure keeps what its
-/// variable held (0 in a fresh process). Never flushes std::cout. Throws
-/// std::bad_alloc, before anything is written, when arr does not fit in
-/// memory.
+/// variable held (0 in a fresh process). Never flushes std::cout, though an
+/// answer larger than the stream's buffer reaches the descriptor as it is
+/// written. Throws std::bad_alloc, before anything is written, when arr does
+/// not fit in memory: ListMemoryError when it would pass the process's memory
+/// bound.
 void solve();
+
+/// Returns the errno of the write that failed std::cout during the last
+/// solve(), or 0 when none failed (or the failure stated no reason).
+[[nodiscard]] int writeError() noexcept;
 
 }  // namespace solver
 

@@ -127,8 +127,20 @@ struct MaskCase {
 
 TEST(MaskTest, Table) {
   const MaskCase sets[] = {
-      {0, 31, kMin32}, {5, 1, 7},  {5, 0, 5},      {0, 0, 1},
-      {5, -1, 5},      {5, 32, 5}, {0, kMin32, 0}, {0, kMax32, 0},
+      {0, 31, kMin32},
+      {5, 1, 7},
+      {5, 0, 5},
+      {0, 0, 1},
+      {5, -1, 5},
+      {5, 32, 5},
+      {0, kMin32, 0},
+      {0, kMax32, 0},
+      // From 0, so that a position past bit 31 that leaked through as a set
+      // bit 0 (x86 masks shift counts to 5 bits) would show.
+      {0, 32, 0},
+      {0, 33, 0},
+      {0, 63, 0},
+      {0, 64, 0},
   };
   for (const MaskCase& c : sets) {
     SCOPED_TRACE(::testing::Message() << "smask(" << c.x << ", " << c.bit << ")");
@@ -136,7 +148,7 @@ TEST(MaskTest, Table) {
   }
   const MaskCase clears[] = {
       {-1, 31, kMax32}, {5, 0, 4},    {5, 1, 5},        {kMin32, 31, 0},
-      {-1, -1, -1},     {-1, 32, -1}, {-1, kMin32, -1},
+      {-1, -1, -1},     {-1, 32, -1}, {-1, kMin32, -1}, {-1, 64, -1},
   };
   for (const MaskCase& c : clears) {
     SCOPED_TRACE(::testing::Message() << "clmask(" << c.x << ", " << c.bit << ")");

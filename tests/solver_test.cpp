@@ -108,6 +108,22 @@ TEST(SolveTest, BuildsTheLastElementWhateverTheVerdict) {
   EXPECT_EQ(builtList(), (std::vector<std::int64_t>{-7}));
 }
 
+// A second solve() in one process starts its list from empty, whatever the
+// first left behind, with nothing reset in between.
+TEST(SolveTest, ASecondSolveRebuildsTheListFromEmpty) {
+  ASSERT_EQ(runSolve("5 100"), "YES\n1 1 1 1 96 \n5\n");
+  std::istringstream in("3 8 2 -5");
+  std::ostringstream out;
+  {
+    const testing_support::StreamRedirect redirect(in.rdbuf(), out.rdbuf());
+    solver::solve();
+    EXPECT_EQ(builtList(), (std::vector<std::int64_t>{1, 1, 6}));
+    solver::solve();
+    EXPECT_EQ(builtList(), (std::vector<std::int64_t>{1, -6}));
+  }
+  EXPECT_EQ(out.str(), "YES\n1 1 6 \n3\nNO\n");
+}
+
 // For 1 <= n < 2^31 with m - n + 1 in the 32-bit range: n - 1 ones and
 // m - n + 1, adding up to m, k = n, and YES exactly when m >= 2n.
 TEST(SolveTest, OrdinaryInputsAddUpToM) {
