@@ -28,6 +28,15 @@ constexpr bool kMapsLargeBlocks = SOLVER_HUGE_PAGES != 0 && platform::kMapsLarge
 // until the elements have moved.
 std::atomic<std::uint64_t> heldBytes{0};
 
+// Throws ListMemoryError when `block` more bytes beside `held` would pass the
+// process's bound.
+void requireRoom(std::uint64_t held, std::uint64_t block) {
+  const std::optional<MemoryBound>& bound = listMemoryBound();
+  if (!growthFits(held, block, bound)) {
+    throw ListMemoryError(*bound);
+  }
+}
+
 }  // namespace
 
 bool mapsLargeBlocks() noexcept {
@@ -96,10 +105,7 @@ void requireListRoom(std::uint64_t count, std::size_t elementBytes) {
   if (bytes < kLargeBlockBytes) {
     return;
   }
-  const std::optional<MemoryBound>& bound = listMemoryBound();
-  if (!growthFits(0, bytes, bound)) {
-    throw ListMemoryError(*bound);
-  }
+  requireRoom(0, bytes);
   if (beyond) {
     throw std::bad_alloc();
   }
@@ -109,10 +115,7 @@ namespace detail {
 
 void* allocateListBlock(std::size_t bytes) {
   if (bytes >= kLargeBlockBytes) {
-    const std::optional<MemoryBound>& bound = listMemoryBound();
-    if (!growthFits(heldBytes.load(std::memory_order_relaxed), bytes, bound)) {
-      throw ListMemoryError(*bound);
-    }
+    requireRoom(heldBytes.load(std::memory_order_relaxed), bytes);
   }
   void* block = nullptr;
   if (isMapped(bytes)) {
