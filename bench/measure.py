@@ -6,8 +6,10 @@ SOLVER is the program timed (A); VS is a second solver timed beside it (B),
 or "" for none; EMPTY is an empty C program, or "" for none, that the
 start-up row is compared with.
 
-For each n, a YES query (m = max(10^9, 3n)) and a NO query (m = 5) run RUNS
-times each; A and B run alternately, query by query, so that both see the
+For each n, a query with a long answer (m = max(10^9, 3n): YES, and the list
+is written) and one with a short answer (m = n: NO, and the list is only
+built) run RUNS times each; each row is labelled with the verdict that the
+answer had. A and B run alternately, query by query, so that both see the
 same machine load, and a ratio A/B is taken for each such pair before the
 median. Standard output is read through a pipe and counted. The peak resident
 memory is measured by /usr/bin/time, whose own child starts from its small
@@ -30,7 +32,8 @@ CHUNK = 1 << 20
 
 
 def run_once(solver, query):
-    """Returns (wall seconds, peak resident KiB, output bytes) of one run."""
+    """Returns (wall seconds, peak resident KiB, output bytes, verdict) of one
+    run; the verdict is the answer's first line."""
     with tempfile.NamedTemporaryFile("r") as report:
         start = time.perf_counter()
         child = subprocess.Popen(
@@ -39,17 +42,20 @@ def run_once(solver, query):
         child.stdin.write(query.encode())
         child.stdin.close()
         size = 0
+        first = b""
         while True:
             chunk = child.stdout.read(CHUNK)
             if not chunk:
                 break
+            if size == 0:
+                first = chunk
             size += len(chunk)
         status = child.wait()
         wall = time.perf_counter() - start
         if status != 0:
             sys.exit(f"bench: {solver} exited with {status} on {query!r}")
         peak_kib = int(report.read().split()[-1])
-    return wall, peak_kib, size
+    return wall, peak_kib, size, first.split(b"\n", 1)[0].decode(errors="replace")
 
 
 def start_once(program, devnull):
@@ -65,14 +71,20 @@ def start_once(program, devnull):
 
 
 def summary(samples):
-    """(median wall, peak KiB, output bytes) of one program's runs of a query."""
+    """(median wall, peak KiB, output bytes, verdict) of one program's runs of
+    a query."""
+    verdicts = {s[3] for s in samples}
+    if len(verdicts) != 1:
+        sys.exit(f"bench: one query gave the verdicts {sorted(verdicts)}")
     return (statistics.median(s[0] for s in samples), max(s[1] for s in samples),
-            samples[0][2])
+            samples[0][2], samples[0][3])
 
 
 def measure(programs, runs, n):
     """For each query, each program's summary and the median pair ratio A/B."""
-    queries = {"YES": f"{n} {max(10**9, 3 * n)}\n", "NO": f"{n} 5\n"}
+    # m = n is NO for n >= 1 (k = n ties or passes last = 1) below 2^31; the
+    # rows say what each answer was all the same.
+    queries = {"long": f"{n} {max(10**9, 3 * n)}\n", "short": f"{n} {n}\n"}
     samples = {(v, p): [] for v in queries for p in range(len(programs))}
     for _ in range(runs):
         for verdict, query in queries.items():
@@ -137,19 +149,20 @@ def main():
 
     for n in sizes:
         result = measure(programs, runs, n)
-        no_wall, no_rss, _ = result["NO"][0][0]
-        for verdict in ("YES", "NO"):
-            figures, ratio = result[verdict]
-            wall, rss, size = figures[0]
-            yes = verdict == "YES"
+        no_wall, no_rss, _, _ = result["short"][0][0]
+        for query in ("long", "short"):
+            figures, ratio = result[query]
+            wall, rss, size, verdict = figures[0]
+            yes = query == "long"
             cells = [str(n), verdict, f"{wall:.3f}", f"{rss / 1024:.1f}", str(size),
                      f"{size / wall / 1e6:.0f}" if yes else "-",
                      f"{wall / no_wall:.2f}" if yes else "-",
                      f"{rss / no_rss:.3f}" if yes else "-"]
             if vs:
-                b_wall, b_rss, b_size = figures[1]
-                if b_size != size:
-                    sys.exit(f"bench: A wrote {size} bytes and B {b_size} for n = {n}, {verdict}")
+                b_wall, b_rss, b_size, b_verdict = figures[1]
+                if (b_size, b_verdict) != (size, verdict):
+                    sys.exit(f"bench: A wrote {size} bytes ({verdict}) and B {b_size} "
+                             f"({b_verdict}) for n = {n}")
                 cells += [f"{b_wall:.3f}", f"{b_rss / 1024:.1f}", f"{ratio:.2f}",
                           f"{rss / b_rss:.3f}"]
             print(row(cells))

@@ -1,25 +1,68 @@
-# What `cmake --install` puts in place, and so what the packages hold:
-#   bin/solver                                 the program
-#   share/man/man1/solver.1                    its manual page
-#   include/solver/numeric/{modular,misc}.hpp  the helpers' headers
-#   lib/libsolver-numeric.a                    the helpers' library
-#   lib/cmake/solver/                          find_package(solver): solver::numeric
-#   lib/pkgconfig/solver-numeric.pc            pkg-config --cflags --libs solver-numeric
-# (lib is CMAKE_INSTALL_LIBDIR, and every path follows GNUInstallDirs.)
+# What `cmake --install` puts in place, by component:
+#   program      bin/solver                                 the program
+#                share/man/man1/solver.1.gz                 its manual page (gzip -9n)
+#   development  include/solver/numeric/{modular,misc}.hpp  the helpers' headers
+#                lib/libsolver-numeric.a                    the helpers' library
+#                lib/cmake/solver/                          find_package(solver): solver::numeric
+#                lib/pkgconfig/solver-numeric.pc            pkg-config --cflags --libs solver-numeric
+#   licence      share/doc/solver/LICENSE                   the MIT licence both carry
+# (lib is CMAKE_INSTALL_LIBDIR, lib/<multiarch triplet> on Debian for the
+# prefix /usr, and every path follows GNUInstallDirs.) The Debian packages
+# take the first two and add their own documentation (Packaging.cmake).
 include(CMakePackageConfigHelpers)
 
 set(solver_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/solver)
 
-install(TARGETS solver RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/man/solver.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(TARGETS solver RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+
+# solver_strip_installed(FILE COMPONENT ARGS...)
+# An install that strips (`cmake --install --strip`, CPack's
+# CPACK_STRIP_FILES) runs `strip ARGS` on the installed FILE, a path under
+# the prefix or an absolute one.
+function(solver_strip_installed file component)
+  if(NOT CMAKE_STRIP)
+    return()
+  endif()
+  if(IS_ABSOLUTE "${file}")
+    set(path "\$ENV{DESTDIR}${file}")
+  else()
+    set(path "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${file}")
+  endif()
+  list(JOIN ARGN " " args)
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\" ${args} \"${path}\" COMMAND_ERROR_IS_FATAL ANY)
+endif()" COMPONENT ${component})
+endfunction()
+
+# Stripped, the program and the library also lose the .comment and .note
+# sections that only name the tools that built them, as Debian's dh_strip
+# does.
+solver_strip_installed(${CMAKE_INSTALL_BINDIR}/solver program --remove-section=.comment
+                       --remove-section=.note)
+
+# Manual pages are installed compressed, without a name or time stamp in the
+# gzip header so that the same page gives the same bytes.
+find_program(SOLVER_GZIP gzip REQUIRED)
+set(solver_man_page ${PROJECT_BINARY_DIR}/man/solver.1)
+add_custom_command(OUTPUT ${solver_man_page}.gz
+                   COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/man/solver.1 ${solver_man_page}
+                   COMMAND ${SOLVER_GZIP} -9nf ${solver_man_page}
+                   DEPENDS ${PROJECT_SOURCE_DIR}/man/solver.1
+                   COMMENT "Compressing the manual page" VERBATIM)
+add_custom_target(solver_man_page ALL DEPENDS ${solver_man_page}.gz)
+install(FILES ${solver_man_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
 
 install(TARGETS solver_numeric EXPORT solverTargets
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+solver_strip_installed(${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:solver_numeric> development
+                       --strip-debug --remove-section=.comment --remove-section=.note
+                       --enable-deterministic-archives)
 install(FILES ${PROJECT_SOURCE_DIR}/src/numeric/modular.hpp
               ${PROJECT_SOURCE_DIR}/src/numeric/misc.hpp
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/solver/numeric)
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/solver/numeric COMPONENT development)
 
-install(EXPORT solverTargets NAMESPACE solver:: DESTINATION ${solver_cmake_dir})
+install(EXPORT solverTargets NAMESPACE solver:: DESTINATION ${solver_cmake_dir}
+        COMPONENT development)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/solverConfig.cmake.in
                               ${PROJECT_BINARY_DIR}/solverConfig.cmake
                               INSTALL_DESTINATION ${solver_cmake_dir})
@@ -27,7 +70,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/solverConfigVersion.cmake
                                  COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/solverConfig.cmake
               ${PROJECT_BINARY_DIR}/solverConfigVersion.cmake
-        DESTINATION ${solver_cmake_dir})
+        DESTINATION ${solver_cmake_dir} COMPONENT development)
 
 # The .pc file finds its prefix from where it lies, so that an install moved
 # or staged elsewhere (cmake --install --prefix, DESTDIR, a package) still
@@ -49,4 +92,8 @@ endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/solver-numeric.pc.in
                ${PROJECT_BINARY_DIR}/solver-numeric.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/solver-numeric.pc
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+
+# MIT asks that the notice go with every copy; the Debian packages carry it in
+# their copyright files instead.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)

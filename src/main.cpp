@@ -1,30 +1,64 @@
 #include <cerrno>
-#include <cstdint>
+#include <cstddef>
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <optional>
+#include <span>
 
+#include "command_line.hpp"
+#include "memory_bound.hpp"
 #include "solver.hpp"
 
+namespace {
+
+// Does what the arguments ask other than solving, and returns the exit
+// status; std::nullopt when the program is to solve.
+std::optional<int> followArguments(int argc, char** argv);
+
+// Flushes std::cout and returns 0 when everything written to it has reached
+// the descriptor; otherwise says so on standard error, with the system's
+// reason where the failing write gave one, and returns 1. `what` names the
+// text, as in "the answer".
+int finishOutput(const char* what);
+
+}  // namespace
+
 // Answers one query from standard input on standard output. Exits 0 once
-// the answer is written, and 1, with one line on standard error, when the
-// list does not fit in memory or the answer cannot be written.
-int main() {
+// the answer is written, and 1, with one line on standard error, when
+// standard input cannot be read, the list does not fit in memory or the
+// answer cannot be written; --help and --version print their text instead,
+// and any other argument exits 2.
+int main(int argc, char** argv) {
+  if (const std::optional<int> status = followArguments(argc, argv)) {
+    return *status;
+  }
+
   try {
     solver::solve();
   } catch (const std::bad_alloc& error) {
     // Nothing has been written yet: the answer is written only once the
-    // list is complete.
-    std::cerr << "solver: a list of " << solver::n << " elements does not fit in memory";
+    // list is complete. Where the memory bound refused the list, the message
+    // states what it needs and what the limit that stops it leaves;
+    // otherwise the kernel refused a block.
     if (const auto* beyond = dynamic_cast<const solver::ListMemoryError*>(&error)) {
-      const solver::MemoryBound bound = beyond->bound();
-      std::cerr << " (limit " << bound.bytes / (std::uint64_t{1024} * 1024) << " MiB, "
-                << solver::describe(bound.source) << ")";
+      std::cerr << "solver: " << solver::describe(solver::n, beyond->refusal()) << '\n';
+    } else {
+      std::cerr << "solver: a list of " << solver::n << " elements does not fit in memory\n";
     }
-    std::cerr << '\n';
     return 1;
   }
+  if (const int reason = solver::readError(); reason != 0) {
+    // Nothing was written: a failed read is not input to answer.
+    std::cerr << "solver: cannot read standard input: " << std::strerror(reason) << '\n';
+    return 1;
+  }
+  return finishOutput("the answer");
+}
 
+namespace {
+
+int finishOutput(const char* what) {
   // An answer larger than the stream's buffer has partly reached the
   // descriptor during solve(), which kept the reason of a write that failed
   // there; the rest is still buffered, and this flush is where a short answer
@@ -38,7 +72,7 @@ int main() {
   if (!std::cout) {
     // The system's reason, as "solver: cannot write ...: No space left on
     // device", where the failing write gave one.
-    std::cerr << "solver: cannot write the answer to standard output";
+    std::cerr << "solver: cannot write " << what << " to standard output";
     if (reason != 0) {
       std::cerr << ": " << std::strerror(reason);
     }
@@ -47,3 +81,25 @@ int main() {
   }
   return 0;
 }
+
+std::optional<int> followArguments(int argc, char** argv) {
+  const solver::CommandLine line =
+      solver::parseCommandLine(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
+  switch (line.action) {
+    case solver::Action::help:
+      std::cout << solver::usageText();
+      return finishOutput("the help");
+    case solver::Action::version:
+      std::cout << solver::versionText();
+      return finishOutput("the version");
+    case solver::Action::unexpectedArgument:
+      std::cerr << "solver: unexpected argument '" << line.unexpected << "'\n"
+                << "Try 'solver --help'.\n";
+      return 2;
+    case solver::Action::solve:
+      break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace

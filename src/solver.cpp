@@ -4,7 +4,13 @@
 #include <cerrno>
 #include <charconv>
 #include <cstddef>
+#include <cstdio>
 #include <iostream>
+#include <optional>
+
+#include "memory_bound.hpp"
+#include "platform/terminal.hpp"
+#include "progress.hpp"
 
 namespace solver {
 
@@ -15,6 +21,9 @@ std::vector<std::int64_t, ListAllocator<std::int64_t>> arr;
 
 namespace {
 
+// The errno of the read of standard input that failed during this solve(),
+// 0 while none has.
+int readErrno = 0;
 // The errno of the write that failed std::cout during this solve(), 0 while
 // none has.
 int writeErrno = 0;
@@ -31,21 +40,34 @@ void put(const char* text, std::ptrdiff_t size) {
   }
 }
 
-// The answer's text is formatted into a buffer of this size and handed to
-// std::cout a chunk at a time: one stream call per chunk rather than two per
-// element, and memory stays at arr plus this buffer whatever n is.
-constexpr std::size_t kChunkBytes = std::size_t{64} * 1024;
-// Room for the longest piece put into the buffer at once: a 64-bit value
+// Room for the longest piece that writeAnswer() puts into its buffer at once: a 64-bit value
 // ("-9223372036854775808", 20 characters) and the space after it. The closing
 // "\n", 32-bit k and "\n" need no more than 13.
 constexpr std::ptrdiff_t kMaxPieceBytes = 21;
 
-// Writes every element of arr followed by " ", then "\n", k and "\n", as the
-// stream's default formatting would: std::to_chars prints decimal at natural
-// width with a leading '-' and ignores the locale, as the "C" locale that
-// std::cout keeps does.
-void writeAnswer(std::int32_t k) {
-  std::array<char, kChunkBytes> buffer;
+// Returns x - 1 modulo 2^32. Unsigned arithmetic wraps where the signed
+// decrement of the smallest value would overflow; the conversion back is
+// modular since C++20.
+[[nodiscard]] std::int32_t wrappingDecrement(std::int32_t x) noexcept {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(x) - 1U);
+}
+
+// The construction looks at the clock, when it has a progress line to draw,
+// only between blocks of this many elements: a few milliseconds of work, and
+// nothing added to the work of each element.
+constexpr std::int64_t kProgressBlock = std::int64_t{1} << 20;
+
+}  // namespace
+
+namespace detail {
+
+// The text is formatted into a buffer and handed to std::cout a chunk at a
+// time: one stream call per chunk rather than two per element, and memory
+// stays at the list plus this buffer whatever its length. std::to_chars
+// prints decimal at natural width with a leading '-' and ignores the locale,
+// as the "C" locale that std::cout keeps does.
+void writeAnswer(std::span<const std::int64_t> elements, std::int32_t k) {
+  std::array<char, kAnswerChunkBytes> buffer;
   char* const begin = buffer.data();
   char* const end = begin + buffer.size();
   char* pos = begin;
@@ -56,10 +78,10 @@ void writeAnswer(std::int32_t k) {
     }
   };
 
-  const auto size = static_cast<std::int64_t>(arr.size());
+  const auto size = static_cast<std::int64_t>(elements.size());
   for (i = 0; i < size; ++i) {
     reserve();
-    const std::int64_t element = arr[static_cast<std::size_t>(i)];
+    const std::int64_t element = elements[static_cast<std::size_t>(i)];
     if (element == 1) {
       // Every element but the last is 1: a third fewer instructions per
       // element than the general conversion.
@@ -77,37 +99,63 @@ void writeAnswer(std::int32_t k) {
   put(begin, pos - begin);
 }
 
-// Returns x - 1 modulo 2^32. Unsigned arithmetic wraps where the signed
-// decrement of the smallest value would overflow; the conversion back is
-// modular since C++20.
-[[nodiscard]] std::int32_t wrappingDecrement(std::int32_t x) noexcept {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(x) - 1U);
-}
+}  // namespace detail
 
-}  // namespace
+int readError() noexcept {
+  return readErrno;
+}
 
 int writeError() noexcept {
   return writeErrno;
 }
 
 void solve() {
+  readErrno = 0;
   writeErrno = 0;
+  // std::cin reads through stdin (the standard streams stay synchronised),
+  // whose error indicator is set by a read that fails and not by the end of
+  // input; both leave std::cin at its end. After a failure no later
+  // extraction reads, so errno is still the failing read's own.
+  std::clearerr(stdin);
+  errno = 0;
   std::cin >> n >> m;
+  arr.clear();
+  if (std::ferror(stdin) != 0) {
+    readErrno = errno != 0 ? errno : EIO;
+    return;
+  }
 
   // The low 32 bits of m, read as a signed value.
   auto last = static_cast<std::int32_t>(static_cast<std::uint32_t>(m));
 
-  arr.clear();
-  // A list that cannot fit fails here, before anything is built, rather
-  // than after growing for as long as memory lasts. It holds max(1, n)
-  // elements.
-  requireListRoom(n > 1 ? static_cast<std::uint64_t>(n) : 1U, sizeof(std::int64_t));
-  // Means i < n - 1, written as i + 1 < n because n - 1 overflows for the
-  // smallest n; i + 1 cannot overflow, since i < n - 1 <= INT64_MAX - 1
-  // whenever it is taken.
-  for (i = 0; i + 1 < n; ++i) {
-    arr.push_back(1);
-    last = wrappingDecrement(last);
+  // A list that cannot be built fails here, before its first element,
+  // rather than after growing for as long as memory lasts: its whole
+  // construction's need is known from n. It holds max(1, n) elements.
+  requireRoomToBuild(arr, n > 1 ? static_cast<std::uint64_t>(n) : 1U, listPageLayout());
+  {
+    // Erased when the construction ends, by an exception too, before the
+    // answer or a message is written. A list of one block is built before
+    // any look at the clock, and its run asks nothing of the terminal.
+    std::optional<ProgressLine> progress;
+    if (n > kProgressBlock + 1 && platform::standardErrorIsTerminal()) {
+      progress.emplace(n, std::cerr, ProgressLine::Clock::now());
+    }
+    // Means i < n - 1, written as i + 1 < n because n - 1 overflows for the
+    // smallest n; i + 1 cannot overflow, since i < n - 1 <= INT64_MAX - 1
+    // whenever it is taken. There n >= 2, so n - 1 - i is exact.
+    i = 0;
+    while (i + 1 < n) {
+      // Before each block, so that the line is not drawn just to be erased
+      // when the last block ends.
+      if (progress) {
+        progress->update(i, ProgressLine::Clock::now());
+      }
+      const std::int64_t blockEnd = n - 1 - i > kProgressBlock ? i + kProgressBlock : n - 1;
+      for (; i < blockEnd; ++i) {
+        arr.push_back(1);
+        last = wrappingDecrement(last);
+      }
+    }
   }
   arr.push_back(last);
 
@@ -124,7 +172,7 @@ void solve() {
     return;
   }
   put("YES\n", 4);
-  writeAnswer(k);
+  detail::writeAnswer(arr, k);
 }
 
 }  // namespace solver

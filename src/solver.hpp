@@ -1,7 +1,9 @@
 #ifndef SOLVER_SOLVER_HPP
 #define SOLVER_SOLVER_HPP
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "list_allocator.hpp"
@@ -28,16 +30,39 @@ extern std::vector<std::int64_t, ListAllocator<std::int64_t>> arr;
 /// Input is read by formatted extraction and its failures are not reported:
 /// a value that is not a number stores 0, one out of the 64-bit range stores
 /// the nearest limit, and a value missing or after a failure keeps what its
-/// variable held (0 in a fresh process). Never flushes std::cout, though an
-/// answer larger than the stream's buffer reaches the descriptor as it is
-/// written. Throws std::bad_alloc, before anything is written, when arr does
-/// not fit in memory: ListMemoryError when it would pass the process's memory
-/// bound.
+/// variable held (0 in a fresh process). A read that fails, as opposed to
+/// input that ends (std::cin reads through stdin, whose error indicator tells
+/// the two apart), is kept for readError(): then nothing is built or written.
+/// While the list is built, a progress line is shown on standard error when
+/// that is a terminal and the construction runs for long (see ProgressLine),
+/// and erased before anything else is written. Never flushes std::cout,
+/// though an answer larger than the stream's buffer reaches the descriptor as
+/// it is written. Throws std::bad_alloc, before anything is written, when arr
+/// does not fit in memory: ListMemoryError, before the list's first element,
+/// when its construction would pass the process's memory bound.
 void solve();
+
+/// Returns the errno of the read of standard input that failed during the
+/// last solve() (EIO where it stated none), or 0 when none failed: the end
+/// of input and a value that is not a number are not failures.
+[[nodiscard]] int readError() noexcept;
 
 /// Returns the errno of the write that failed std::cout during the last
 /// solve(), or 0 when none failed (or the failure stated no reason).
 [[nodiscard]] int writeError() noexcept;
+
+namespace detail {
+
+/// The size of the buffer in which writeAnswer() formats the answer, which
+/// reaches std::cout one full buffer at a time.
+inline constexpr std::size_t kAnswerChunkBytes = std::size_t{64} * 1024;
+
+/// Writes every element of `elements` followed by " ", then "\n", k and
+/// "\n", to std::cout, as the stream's default formatting would; the write
+/// errors are kept for writeError(). Uses i as its loop counter.
+void writeAnswer(std::span<const std::int64_t> elements, std::int32_t k);
+
+}  // namespace detail
 
 }  // namespace solver
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -27,7 +29,7 @@ void expectUsable(std::int64_t* block, std::size_t count, std::int64_t seed) {
 }
 
 TEST(ListAllocatorTest, BlocksOnEitherSideOfTheHugePageSizeAreUsable) {
-  constexpr std::size_t kPerHugePage = solver::kLargeBlockBytes / sizeof(std::int64_t);
+  const std::size_t kPerHugePage = solver::largeBlockBytes() / sizeof(std::int64_t);
   ListAllocator<std::int64_t> allocator;
   // Small, just below, at, just above and well above one huge page; two at
   // once, so that neither may overlap the other.
@@ -40,12 +42,42 @@ TEST(ListAllocatorTest, BlocksOnEitherSideOfTheHugePageSizeAreUsable) {
     expectUsable(second, count, -7);
     expectUsable(first, count, 3);
     if (count >= kPerHugePage && solver::mapsLargeBlocks()) {
-      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(first) % platform::kHugePageBytes, 0U);
-      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(second) % platform::kHugePageBytes, 0U);
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(first) % platform::hugePageBytes(), 0U);
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(second) % platform::hugePageBytes(), 0U);
     }
     allocator.deallocate(first, count);
     allocator.deallocate(second, count);
   }
+}
+
+// Whether the page at `address` is mapped in this process: mincore() fails
+// with ENOMEM for a page that is not.
+bool isMappedPage(const void* address) {
+  const std::uintptr_t page = reinterpret_cast<std::uintptr_t>(address) &
+                              ~(static_cast<std::uintptr_t>(platform::basePageBytes()) - 1);
+  unsigned char resident = 0;
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): a page address made from a pointer
+  return mincore(reinterpret_cast<void*>(page), 1, &resident) == 0;
+}
+
+TEST(ListAllocatorTest, FreesTheWholeMappingOfABlock) {
+  if (!solver::mapsLargeBlocks()) {
+    GTEST_SKIP() << "this build maps no blocks";
+  }
+  // A block of one huge page and one element: its mapping is two huge pages,
+  // and all of it is given back, the part past the block's end included.
+  const std::size_t huge = platform::hugePageBytes();
+  const std::size_t count = huge / sizeof(std::int64_t) + 1;
+  ListAllocator<std::int64_t> allocator;
+  std::int64_t* const block = allocator.allocate(count);
+  const char* const start = reinterpret_cast<const char*>(block);
+  const char* const lastPage = start + 2 * huge - platform::basePageBytes();
+  ASSERT_TRUE(isMappedPage(start));
+  ASSERT_TRUE(isMappedPage(lastPage));
+  allocator.deallocate(block, count);
+  EXPECT_FALSE(isMappedPage(start));
+  EXPECT_FALSE(isMappedPage(start + count * sizeof(std::int64_t)));
+  EXPECT_FALSE(isMappedPage(lastPage));
 }
 
 TEST(ListAllocatorTest, ImpossibleSizesThrowBadAlloc) {
@@ -114,10 +146,14 @@ int thpEligible(std::uintptr_t address) {
 }
 
 TEST(ListAllocatorTest, LargeBlocksAskForHugePages) {
+#if SOLVER_TESTS_EMULATED
+  GTEST_SKIP() << "under an emulator (qemu-user): madvise is not passed to the kernel and "
+                  "/proc/self/smaps does not give a mapping's huge-page state";
+#endif
   if (!solver::mapsLargeBlocks() || !hugePagesOffered()) {
     GTEST_SKIP() << "this kernel or process offers no transparent huge pages";
   }
-  constexpr std::size_t kCount = 2 * solver::kLargeBlockBytes / sizeof(std::int64_t);
+  const std::size_t kCount = 2 * solver::largeBlockBytes() / sizeof(std::int64_t);
   ListAllocator<std::int64_t> allocator;
   std::int64_t* const block = allocator.allocate(kCount);
   block[0] = 1;

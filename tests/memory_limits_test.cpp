@@ -2,18 +2,35 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include "list_allocator.hpp"
 
 namespace {
 
-using platform::cgroupLimitFiles;
+using platform::CgroupRoom;
+using platform::CgroupVersion;
 using platform::parseCgroupLimit;
 using Files = std::vector<std::string>;
+
+// The limit files of the cgroups that cgroupDirectories() finds, innermost
+// first: memory.limit_in_bytes in a v1 hierarchy, memory.max in v2.
+Files cgroupLimitFiles(std::string_view cgroups, std::string_view mounts) {
+  const std::optional<platform::CgroupDirectories> dirs =
+      platform::cgroupDirectories(cgroups, mounts);
+  Files files;
+  if (dirs) {
+    const char* const name =
+        dirs->version == CgroupVersion::v1 ? "/memory.limit_in_bytes" : "/memory.max";
+    std::transform(dirs->paths.begin(), dirs->paths.end(), std::back_inserter(files),
+                   [name](const std::string& dir) { return (dir == "/" ? "" : dir) + name; });
+  }
+  return files;
+}
 
 constexpr std::uint64_t kMiB = std::uint64_t{1024} * 1024;
 
@@ -95,6 +112,12 @@ TEST(MemoryLimitsTest, ResolvesPathsBelowTheMountsRoot) {
   // A mount point whose name holds a space, escaped by the kernel.
   EXPECT_EQ(cgroupLimitFiles("0::/a\n", "29 24 0:25 / /my\\040cg rw - cgroup2 cgroup2 rw\n"),
             (Files{"/my cg/a/memory.max", "/my cg/memory.max"}));
+  // A backslash and a tab: every digit of the escape has its weight.
+  EXPECT_EQ(cgroupLimitFiles("0::/a\n", "29 24 0:25 / /c\\134g\\011x rw - cgroup2 cgroup2 rw\n"),
+            (Files{"/c\\g\tx/a/memory.max", "/c\\g\tx/memory.max"}));
+  // Not an escape: too short, or a digit that is not octal.
+  EXPECT_EQ(cgroupLimitFiles("0::/a\n", "29 24 0:25 / /c\\18 rw - cgroup2 cgroup2 rw\n"),
+            (Files{"/c\\18/a/memory.max", "/c\\18/memory.max"}));
 }
 
 TEST(MemoryLimitsTest, FindsNothingWhereNothingIsMountedOrReadable) {
@@ -120,89 +143,138 @@ TEST(MemoryLimitsTest, FindsNothingWhereNothingIsMountedOrReadable) {
   }
 }
 
+TEST(MemoryLimitsTest, ReadsStatValues) {
+  constexpr const char* kStat =
+      "cache 15147008\nrss 5722112\ninactive_file 327680\nactive_file 565248\n"
+      "total_inactive_file 282046464\ntotal_active_file 9\n";
+  struct Case {
+    const char* text;
+    const char* key;
+    std::optional<std::uint64_t> value;
+  };
+  const Case cases[] = {
+      {kStat, "inactive_file", 327680},  // the whole key, not a longer one's end
+      {kStat, "total_inactive_file", 282046464},
+      {kStat, "total_active_file", 9},  // the last line, with or without its line feed
+      {"a 1\ntotal_active_file 9", "total_active_file", 9},
+      {kStat, "inactive", std::nullopt},  // a prefix of a key is no key
+      {kStat, "shmem", std::nullopt},
+      {"", "inactive_file", std::nullopt},
+      {"inactive_file\n", "inactive_file", std::nullopt},
+      {"inactive_file \n", "inactive_file", std::nullopt},
+      {"inactive_file  5\n", "inactive_file", std::nullopt},
+      {"inactive_file -5\n", "inactive_file", std::nullopt},
+      {"inactive_file 5 kB\n", "inactive_file", std::nullopt},
+      {"inactive_file 18446744073709551616\n", "inactive_file", std::nullopt},
+      // The first line of the key decides, as the kernel writes each once.
+      {"inactive_file x\ninactive_file 5\n", "inactive_file", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "key " << c.key << " in \"" << c.text << "\"");
+    EXPECT_EQ(platform::statValue(c.text, c.key), c.value);
+  }
+}
+
+TEST(MemoryLimitsTest, TakesWhatACgroupCannotReclaimFromItsLimit) {
+  constexpr const char* kV1Stat =
+      "cache 209715200\nrss 1048576\ninactive_file 1\n"
+      "total_cache 209715200\ntotal_rss 1048576\ntotal_inactive_file 199229440\n";
+  constexpr const char* kV2Stat =
+      "anon 1048576\nfile 209715200\nshmem 0\ninactive_file 199229440\nactive_file 10485760\n";
+  struct Case {
+    CgroupVersion version;
+    const char* limit;
+    const char* usage;
+    const char* stat;
+    std::optional<CgroupRoom> room;
+  };
+  const Case cases[] = {
+      // 256 MiB, 201 MiB used, 190 MiB of it inactive file cache: 245 MiB
+      // free. v1 counts the hierarchy's total_inactive_file, v2 its own
+      // inactive_file, which already holds its children's.
+      {CgroupVersion::v1, "268435456\n", "210763776\n", kV1Stat,
+       CgroupRoom{256 * kMiB, 245 * kMiB}},
+      {CgroupVersion::v2, "268435456\n", "210763776\n", kV2Stat,
+       CgroupRoom{256 * kMiB, 245 * kMiB}},
+      // 160 MiB of shared memory is no file cache: all of it is held.
+      {CgroupVersion::v1, "268435456\n", "167772160\n",
+       "total_inactive_file 0\ntotal_shmem 167772160\n", CgroupRoom{256 * kMiB, 96 * kMiB}},
+      // No limit: no room, whatever the usage.
+      {CgroupVersion::v2, "max\n", "210763776\n", kV2Stat, std::nullopt},
+      {CgroupVersion::v1, "9223372036854771712\n", "210763776\n", kV1Stat, std::nullopt},
+      {CgroupVersion::v2, "", "210763776\n", kV2Stat, std::nullopt},
+      // A missing or malformed usage counts as nothing used.
+      {CgroupVersion::v2, "268435456\n", "", kV2Stat, CgroupRoom{256 * kMiB, 256 * kMiB}},
+      {CgroupVersion::v2, "268435456\n", "12M\n", kV2Stat, CgroupRoom{256 * kMiB, 256 * kMiB}},
+      // A missing stat, or one without the key of this version, counts
+      // nothing as reclaimable.
+      {CgroupVersion::v1, "268435456\n", "210763776\n", "", CgroupRoom{256 * kMiB, 55 * kMiB}},
+      {CgroupVersion::v1, "268435456\n", "210763776\n", "inactive_file 199229440\n",
+       CgroupRoom{256 * kMiB, 55 * kMiB}},
+      {CgroupVersion::v2, "268435456\n", "210763776\n", "inactive_file lots\n",
+       CgroupRoom{256 * kMiB, 55 * kMiB}},
+      // Counters read at different moments never give more than the limit
+      // nor less than nothing.
+      {CgroupVersion::v2, "268435456\n", "1048576\n", "inactive_file 2097152\n",
+       CgroupRoom{256 * kMiB, 256 * kMiB}},
+      {CgroupVersion::v2, "268435456\n", "536870912\n", "inactive_file 0\n",
+       CgroupRoom{256 * kMiB, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << (c.version == CgroupVersion::v1 ? "v1" : "v2") << ", limit \"" << c.limit
+                 << "\", usage \"" << c.usage << "\", stat \"" << c.stat << "\"");
+    EXPECT_EQ(platform::cgroupRoom(c.version, c.limit, c.usage, c.stat), c.room);
+  }
+}
+
+TEST(MemoryLimitsTest, ReadsTheMachinesAvailableMemory) {
+  constexpr const char* kMeminfo =
+      "MemTotal:       24680652 kB\nMemFree:        24012640 kB\n"
+      "MemAvailable:   24305452 kB\nBuffers:            5528 kB\n"
+      "SwapTotal:       2097148 kB\nSwapFree:        1048576 kB\n";
+  struct Case {
+    const char* text;
+    std::optional<std::uint64_t> bytes;
+  };
+  const Case cases[] = {
+      {kMeminfo, (std::uint64_t{24305452} + 1048576) * 1024},  // available plus free swap
+      {"MemAvailable: 2048 kB\n", 2 * kMiB},                   // no swap line
+      {"MemAvailable: 2048 kB\nSwapFree: 0 kB\n", 2 * kMiB},
+      {"MemAvailable: 2048 kB\nSwapFree: x kB\n", 2 * kMiB},  // a malformed swap counts none
+      // Without a well-formed MemAvailable: no room known.
+      {"", std::nullopt},
+      {"MemTotal:       24680652 kB\nMemFree:        24012640 kB\n", std::nullopt},
+      {"MemAvailable:2048 kB\n", std::nullopt},
+      {"MemAvailable: 2048\n", std::nullopt},
+      {"MemAvailable: 2048 MB\n", std::nullopt},
+      {"MemAvailable: -2048 kB\n", std::nullopt},
+      {"MemAvailable:  kB\n", std::nullopt},
+      {"MemAvailable: 99999999999999999999 kB\n", std::nullopt},
+      {"MemAvailable: 9007199254740992 kB\n", std::nullopt},  // 2^63 bytes: no machine's
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "meminfo \"" << c.text << "\"");
+    EXPECT_EQ(platform::meminfoAvailable(c.text), c.bytes);
+  }
+}
+
 TEST(MemoryLimitsTest, ReadsThisProcessWithoutFailing) {
   const platform::MemoryLimits limits = platform::readMemoryLimits();
   // Every machine that runs the tests states its memory, and no stated limit
   // is zero or "unlimited" in disguise.
   ASSERT_TRUE(limits.physical.has_value());
   for (const std::optional<std::uint64_t>& limit :
-       {limits.cgroup, limits.addressSpace, limits.dataSegment, limits.physical}) {
+       {limits.cgroup ? std::optional<std::uint64_t>(limits.cgroup->limit) : std::nullopt,
+        limits.addressSpace, limits.dataSegment, limits.physical}) {
     if (limit) {
       EXPECT_GT(*limit, 0U);
       EXPECT_LT(*limit, std::uint64_t{1} << 62);
     }
   }
-}
-
-TEST(MemoryBoundTest, ChoosesTheSmallestStatedLimit) {
-  using solver::LimitSource;
-  struct Case {
-    platform::MemoryLimits limits;
-    std::optional<std::uint64_t> bytes;
-    LimitSource source;
-  };
-  const Case cases[] = {
-      {{}, std::nullopt, LimitSource::cgroup},  // nothing stated: no bound
-      {{512 * kMiB, std::nullopt, std::nullopt, std::nullopt}, 512 * kMiB, LimitSource::cgroup},
-      {{std::nullopt, 256 * kMiB, std::nullopt, std::nullopt},
-       256 * kMiB,
-       LimitSource::addressSpace},
-      {{std::nullopt, std::nullopt, 128 * kMiB, std::nullopt},
-       128 * kMiB,
-       LimitSource::dataSegment},
-      {{std::nullopt, std::nullopt, std::nullopt, 24576 * kMiB},
-       24576 * kMiB,
-       LimitSource::physical},
-      {{512 * kMiB, 256 * kMiB, 1024 * kMiB, 24576 * kMiB}, 256 * kMiB, LimitSource::addressSpace},
-      {{512 * kMiB, std::nullopt, std::nullopt, 24576 * kMiB}, 512 * kMiB, LimitSource::cgroup},
-      {{32768 * kMiB, std::nullopt, std::nullopt, 24576 * kMiB},
-       24576 * kMiB,
-       LimitSource::physical},
-      {{512 * kMiB, 512 * kMiB, std::nullopt, std::nullopt}, 512 * kMiB, LimitSource::cgroup},
-  };
-  for (const Case& c : cases) {
-    const std::optional<solver::MemoryBound> bound = solver::chooseBound(c.limits);
-    SCOPED_TRACE(::testing::Message() << "expected " << (c.bytes ? *c.bytes : 0) << " bytes");
-    ASSERT_EQ(bound.has_value(), c.bytes.has_value());
-    if (bound) {
-      EXPECT_EQ(bound->bytes, *c.bytes);
-      EXPECT_EQ(bound->source, c.source);
-    }
+  if (limits.cgroup) {
+    EXPECT_LE(limits.cgroup->available, limits.cgroup->limit);
   }
-}
-
-TEST(MemoryBoundTest, DecidesOneGrowth) {
-  constexpr std::uint64_t kMax = UINT64_MAX;
-  constexpr std::uint64_t kMargin = solver::kBoundMarginBytes;
-  const solver::MemoryBound half{512 * kMiB, solver::LimitSource::cgroup};
-  struct Case {
-    std::uint64_t held;
-    std::uint64_t block;
-    bool fits;
-  };
-  const Case cases[] = {
-      // The last growth of a list of 3 * 10^7 elements: 128 MiB held, 256 new.
-      {128 * kMiB, 256 * kMiB, true},
-      // Exactly at the bound, and one byte past it, either way round.
-      {0, 512 * kMiB - kMargin, true},
-      {0, 512 * kMiB - kMargin + 1, false},
-      {512 * kMiB - kMargin, 0, true},
-      {512 * kMiB - kMargin + 1, 0, false},
-      {256 * kMiB, 256 * kMiB - kMargin, true},
-      {256 * kMiB, 256 * kMiB - kMargin + 1, false},
-      // Sizes whose sum would wrap.
-      {kMax, 1, false},
-      {1, kMax, false},
-      {kMax, kMax, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "held " << c.held << ", block " << c.block);
-    EXPECT_EQ(solver::growthFits(c.held, c.block, half), c.fits);
-    EXPECT_TRUE(solver::growthFits(c.held, c.block, std::nullopt));
-  }
-  // A bound smaller than the margin leaves room for nothing.
-  EXPECT_FALSE(
-      solver::growthFits(0, 0, solver::MemoryBound{kMargin - 1, solver::LimitSource::physical}));
 }
 
 }  // namespace

@@ -277,8 +277,10 @@ TEST(CordistTest, Table) {
   const long double widest = cordist({kMaxDouble, kMaxDouble}, {-kMaxDouble, -kMaxDouble});
   EXPECT_TRUE(std::isfinite(widest));
   EXPECT_GT(widest, static_cast<long double>(kMaxDouble));
-  // The result is not rounded to double: sqrt(2) keeps its 64-bit significand.
-  EXPECT_EQ(cordist({0, 0}, {1, 1}), std::sqrt(2.0L));
+  // The result is not rounded to double: sqrt(2) keeps its 64-bit
+  // significand, 0xB504F333F9DE6484 * 2^-63, whatever long double's own
+  // square root would give.
+  EXPECT_EQ(cordist({0, 0}, {1, 1}), std::ldexp(static_cast<long double>(0xB504F333F9DE6484), -63));
   EXPECT_NE(cordist({0, 0}, {1, 1}), static_cast<long double>(std::sqrt(2.0)));
 }
 

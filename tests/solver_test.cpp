@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <numeric>
 #include <random>
+#include <span>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -62,6 +66,20 @@ TEST(SolveTest, AnswersMatchTable) {
       {"3 8 9 10", "YES\n1 1 6 \n3\n"},
       {"3 8abc", "YES\n1 1 6 \n3\n"},
       {"3 8.9", "YES\n1 1 6 \n3\n"},
+      // White space is ASCII only: a byte-order mark or a no-break space
+      // (UTF-8) before a number fails its extraction, which gives 0.
+      {"\xEF\xBB\xBF"
+       "3 8",
+       "NO\n"},  // n = 0, m stays 0
+      {"\xC2\xA0"
+       "3 8",
+       "NO\n"},
+      {"3 \xC2\xA0"
+       "8",
+       "NO\n"},  // m = 0: last = -2, k = 3
+      {"3 \xEF\xBB\xBF"
+       "8",
+       "NO\n"},
       // Failed extractions: 0 for a value that is not a number, and every
       // later value keeps the 0 it started with.
       {"", "NO\n"},
@@ -124,6 +142,35 @@ TEST(SolveTest, ASecondSolveRebuildsTheListFromEmpty) {
   EXPECT_EQ(out.str(), "YES\n1 1 6 \n3\nNO\n");
 }
 
+// A stream buffer that takes nothing, as a full disk: every write fails with
+// ENOSPC.
+class FullBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type /*ch*/) override {
+    errno = ENOSPC;
+    return traits_type::eof();
+  }
+  std::streamsize xsputn(const char* /*text*/, std::streamsize /*count*/) override {
+    errno = ENOSPC;
+    return 0;
+  }
+};
+
+// writeError() is the last solve()'s: after one whose write failed, a solve()
+// whose writes succeed reports none.
+TEST(SolveTest, AWriteErrorIsForgottenByTheNextSolve) {
+  std::istringstream in("3 8");
+  FullBuffer full;
+  {
+    const testing_support::StreamRedirect redirect(in.rdbuf(), &full);
+    solver::solve();
+    EXPECT_FALSE(std::cout.good());
+  }
+  ASSERT_EQ(solver::writeError(), ENOSPC);
+  EXPECT_EQ(runSolve("3 8"), "YES\n1 1 6 \n3\n");
+  EXPECT_EQ(solver::writeError(), 0);
+}
+
 // For 1 <= n < 2^31 with m - n + 1 in the 32-bit range: n - 1 ones and
 // m - n + 1, adding up to m, k = n, and YES exactly when m >= 2n.
 TEST(SolveTest, OrdinaryInputsAddUpToM) {
@@ -169,6 +216,73 @@ TEST(SolveTest, LongAnswersAreWrittenWhole) {
       expected.push_back(kMax32);
       ASSERT_EQ(runSolve(std::to_string(length) + " " + std::to_string(m)),
                 yesAnswer(expected, static_cast<std::int32_t>(length)));
+    }
+  }
+}
+
+// Keeps what is written, and the size of the largest single write.
+class RecordingBuffer : public std::stringbuf {
+ public:
+  [[nodiscard]] std::streamsize largest() const { return largest_; }
+
+ protected:
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    largest_ = std::max(largest_, count);
+    return std::stringbuf::xsputn(text, count);
+  }
+
+ private:
+  std::streamsize largest_ = 0;
+};
+
+// The answer's buffer is handed on before a piece that might not fit: an
+// element of up to 20 characters and its space, or the closing "\n", k of up
+// to 11 characters and "\n". Only a list of n >= 10^9 has a ten-digit k, so
+// the writer is given the elements. Elements of 20 characters fill the
+// buffer to 37 bytes from its end, then one of each length from 1 to 20
+// characters leaves each room from 35 down to 16 for a last element of 20
+// characters, and so each room from 14 down to 0 for the closing line.
+TEST(WriteAnswerTest, EveryPieceFitsWhereverTheBufferEnds) {
+  constexpr std::int64_t kMin64 = std::numeric_limits<std::int64_t>::min();  // 20 characters
+  constexpr std::int64_t kMax64 = std::numeric_limits<std::int64_t>::max();  // 19
+  constexpr std::size_t kLongestPiece = 21;
+  const std::size_t fill = solver::detail::kAnswerChunkBytes / kLongestPiece - 1;
+  for (int length = 1; length <= 20; ++length) {
+    // The largest value of `length` characters: 9, 99, ..., INT64_MAX, INT64_MIN.
+    std::int64_t middle = kMin64;
+    if (length <= 18) {
+      middle = 9;
+      for (int digit = 1; digit < length; ++digit) {
+        middle = middle * 10 + 9;
+      }
+    } else if (length == 19) {
+      middle = kMax64;
+    }
+    std::vector<std::int64_t> elements(fill, kMin64);
+    elements.push_back(middle);
+    elements.push_back(kMin64);
+    for (const std::int32_t k :
+         {std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::min()}) {
+      SCOPED_TRACE(::testing::Message() << "middle element " << middle << ", k = " << k);
+      std::istringstream in;
+      RecordingBuffer out;
+      {
+        const testing_support::StreamRedirect redirect(in.rdbuf(), &out);
+        solver::detail::writeAnswer(elements, k);
+        EXPECT_TRUE(std::cout.good());
+      }
+      // Past the buffer's end a piece is lost or garbled, or reaches the
+      // stream in a write longer than the buffer.
+      const std::string written = out.str();
+      const std::string expected = yesAnswer(elements, k).substr(4);
+      const auto at = static_cast<std::size_t>(
+          std::mismatch(written.begin(), written.end(), expected.begin(), expected.end()).first -
+          written.begin());
+      EXPECT_TRUE(written == expected)
+          << "first difference at byte " << at << ": written "
+          << ::testing::PrintToString(written.substr(at, 40)) << ", expected "
+          << ::testing::PrintToString(expected.substr(at, 40));
+      EXPECT_LE(out.largest(), static_cast<std::streamsize>(solver::detail::kAnswerChunkBytes));
     }
   }
 }

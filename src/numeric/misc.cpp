@@ -3,11 +3,14 @@
 #include <cmath>
 #include <limits>
 
-// findMod and cordist promise the values of the 80-bit extended format;
-// anything narrower, or a mode that may reassociate or flush, computes other
-// values.
-static_assert(std::numeric_limits<long double>::digits == 64,
-              "long double must be the 80-bit extended format");
+#include "numeric/extended.hpp"
+#include "numeric/misc_detail.hpp"
+
+// findMod and cordist promise the values of the 80-bit extended format. They
+// compute in long double where it is that format (x87), and in the software
+// format elsewhere or when SOLVER_SOFT_EXTENDED asks for it; extended.cpp
+// refuses a target whose long double cannot hold the results. A mode that
+// may reassociate or flush computes other values on either path.
 #ifdef __FAST_MATH__
 #error "the floating-point helpers need IEEE semantics; build without -ffast-math"
 #endif
@@ -40,6 +43,53 @@ namespace {
 // that bit 31 is not a signed overflow.
 [[nodiscard]] std::uint32_t bitOf(std::int32_t bit) noexcept {
   return std::uint32_t{1} << static_cast<std::uint32_t>(bit);
+}
+
+// Whether findMod and cordist compute in the software format: where long
+// double is not the 80-bit format, and wherever the build option
+// SOLVER_SOFT_EXTENDED forces it.
+#if defined(SOLVER_SOFT_EXTENDED) && SOLVER_SOFT_EXTENDED
+constexpr bool kSoftwareForced = true;
+#else
+constexpr bool kSoftwareForced = false;
+#endif
+constexpr bool kSoftware = kSoftwareForced || !detail::kLongDoubleIsExtended;
+
+[[nodiscard]] long double asLongDouble(long double x) noexcept {
+  return x;
+}
+
+[[nodiscard]] long double asLongDouble(detail::Extended x) noexcept {
+  return detail::toLongDouble(x);
+}
+
+// findMod's repeated subtraction in the working format Real (long double or
+// detail::Extended), from a and b and their values in it.
+template <typename Real>
+[[nodiscard]] long double remainderBySubtraction(double a, double b, Real wideA,
+                                                 Real wideB) noexcept {
+  Real left = a < 0 ? -wideA : wideA;
+  const Real step = b < 0 ? -wideB : wideB;
+  while (left >= step) {
+    const Real next = left - step;
+    if (next == left) {
+      // No subtraction from here on can change left: the loop would never
+      // end.
+      return std::numeric_limits<long double>::quiet_NaN();
+    }
+    left = next;
+  }
+  return asLongDouble(a < 0 ? -left : left);
+}
+
+// cordist's square root of the squared differences in the working format
+// Real.
+template <typename Real>
+[[nodiscard]] long double distance(Real x1, Real y1, Real x2, Real y2) noexcept {
+  using std::sqrt;  // Or detail::sqrt, found by its argument's type.
+  const Real dx = x1 - x2;
+  const Real dy = y1 - y2;
+  return asLongDouble(sqrt(dx * dx + dy * dy));
 }
 
 }  // namespace
@@ -84,27 +134,33 @@ std::int32_t chmask(std::int32_t x, std::int32_t bit) noexcept {
   return (static_cast<std::uint32_t>(x) & bitOf(bit)) != 0 ? 1 : 0;
 }
 
+namespace detail {
+
+long double findModSoftware(double a, double b) noexcept {
+  return remainderBySubtraction(a, b, widen(a), widen(b));
+}
+
+long double cordistSoftware(Point p1, Point p2) noexcept {
+  return distance(widen(p1.first), widen(p1.second), widen(p2.first), widen(p2.second));
+}
+
+long double findModNative(double a, double b) noexcept {
+  return remainderBySubtraction(a, b, static_cast<long double>(a), static_cast<long double>(b));
+}
+
+long double cordistNative(Point p1, Point p2) noexcept {
+  return distance(static_cast<long double>(p1.first), static_cast<long double>(p1.second),
+                  static_cast<long double>(p2.first), static_cast<long double>(p2.second));
+}
+
+}  // namespace detail
+
 long double findMod(double a, double b) noexcept {
-  const auto wideA = static_cast<long double>(a);
-  const auto wideB = static_cast<long double>(b);
-  long double left = a < 0 ? -wideA : wideA;
-  const long double step = b < 0 ? -wideB : wideB;
-  while (left >= step) {
-    const long double next = left - step;
-    if (next == left) {
-      // No subtraction from here on can change left: the loop would never
-      // end.
-      return std::numeric_limits<long double>::quiet_NaN();
-    }
-    left = next;
-  }
-  return a < 0 ? -left : left;
+  return kSoftware ? detail::findModSoftware(a, b) : detail::findModNative(a, b);
 }
 
 long double cordist(Point p1, Point p2) noexcept {
-  const long double dx = static_cast<long double>(p1.first) - static_cast<long double>(p2.first);
-  const long double dy = static_cast<long double>(p1.second) - static_cast<long double>(p2.second);
-  return std::sqrt(dx * dx + dy * dy);
+  return kSoftware ? detail::cordistSoftware(p1, p2) : detail::cordistNative(p1, p2);
 }
 
 }  // namespace numeric

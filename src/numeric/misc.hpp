@@ -5,9 +5,13 @@
 #include <utility>
 
 /// Integer, bit-mask and geometry helpers. Integer remainders and quotients
-/// truncate toward zero, as C++'s % and / do. findMod and cordist compute and
-/// return the 80-bit extended format (long double with a 64-bit significand),
-/// rounding to nearest; the build refuses a target or a mode without it.
+/// truncate toward zero, as C++'s % and / do. findMod and cordist compute in
+/// the 80-bit extended format (64-bit significand), rounding to nearest, and
+/// return its value exactly as long double: x87's own long double, or the
+/// format in software where long double is wider (IEEE binary128, as on
+/// arm64 and riscv64). The build refuses a target whose long double cannot
+/// hold every extended value (double-double, a 64-bit long double), and
+/// -ffast-math.
 namespace numeric {
 
 /// A point in the plane: its two coordinates.

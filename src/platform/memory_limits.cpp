@@ -1,17 +1,15 @@
 #include "platform/memory_limits.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstddef>
 #include <fstream>
 #include <sstream>
 
+#include "platform/decimal.hpp"
+
 #if defined(__unix__) || defined(__APPLE__)
 #include <sys/resource.h>
 #include <unistd.h>
-#endif
-#if defined(__linux__)
-#include <sys/sysinfo.h>
 #endif
 
 namespace platform {
@@ -26,23 +24,26 @@ constexpr std::uint64_t kUnlimitedFloor = std::uint64_t{1} << 62;
   return bytes >= kUnlimitedFloor ? std::nullopt : std::optional<std::uint64_t>(bytes);
 }
 
-// The smaller of two optional limits; an absent one does not bound.
-[[nodiscard]] std::optional<std::uint64_t> smaller(std::optional<std::uint64_t> a,
-                                                   std::optional<std::uint64_t> b) noexcept {
-  if (!a || !b) {
-    return a ? a : b;
+// Calls `visit` with each line of `text`, without its line feed, until it
+// returns true.
+template <class Visit>
+void forEachLine(std::string_view text, Visit visit) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    if (visit(text.substr(0, end))) {
+      return;
+    }
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
   }
-  return std::min(*a, *b);
 }
 
 // The lines of `text`, without their line feeds.
 [[nodiscard]] std::vector<std::string_view> linesOf(std::string_view text) {
   std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    lines.push_back(text.substr(0, end));
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-  }
+  forEachLine(text, [&lines](std::string_view line) {
+    lines.push_back(line);
+    return false;
+  });
   return lines;
 }
 
@@ -140,17 +141,33 @@ struct Mount {
   return text.str();
 }
 
-[[nodiscard]] std::optional<std::uint64_t> cgroupLimit() {
-  std::optional<std::uint64_t> least;
-  for (const std::string& file :
-       cgroupLimitFiles(readFile("/proc/self/cgroup"), readFile("/proc/self/mountinfo"))) {
-    least = smaller(least, parseCgroupLimit(readFile(file)));
+[[nodiscard]] std::optional<CgroupRoom> leastCgroupRoom() {
+  const std::optional<CgroupDirectories> dirs =
+      cgroupDirectories(readFile("/proc/self/cgroup"), readFile("/proc/self/mountinfo"));
+  if (!dirs) {
+    return std::nullopt;
+  }
+  const bool v1 = dirs->version == CgroupVersion::v1;
+  std::optional<CgroupRoom> least;
+  for (const std::string& dir : dirs->paths) {
+    const std::string limit = readFile(dir + (v1 ? "/memory.limit_in_bytes" : "/memory.max"));
+    if (!parseCgroupLimit(limit)) {
+      continue;  // no limit here: its usage and stat need not be read
+    }
+    const std::optional<CgroupRoom> room = cgroupRoom(
+        dirs->version, limit, readFile(dir + (v1 ? "/memory.usage_in_bytes" : "/memory.current")),
+        readFile(dir + "/memory.stat"));
+    if (room && (!least || room->available < least->available)) {
+      least = room;
+    }
   }
   return least;
 }
 #endif
 
 #if defined(__unix__) || defined(__APPLE__)
+// The soft limit, the one the kernel enforces; the hard one only caps how
+// far the process may raise it.
 [[nodiscard]] std::optional<std::uint64_t> resourceLimit(int resource) noexcept {
   rlimit limit{};
   if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
@@ -160,19 +177,11 @@ struct Mount {
 }
 #endif
 
-[[nodiscard]] std::optional<std::uint64_t> physicalMemory() noexcept {
+[[nodiscard]] std::optional<std::uint64_t> availableMemory() {
 #if defined(__linux__)
-  struct sysinfo info {};
-  if (sysinfo(&info) != 0 || info.mem_unit == 0) {
-    return std::nullopt;
-  }
-  const std::uint64_t units = std::uint64_t{info.totalram} + std::uint64_t{info.totalswap};
-  if (units > kUnlimitedFloor / info.mem_unit) {
-    return std::nullopt;
-  }
-  return units * info.mem_unit;
-#elif defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
-  const long pages = sysconf(_SC_PHYS_PAGES);
+  return meminfoAvailable(readFile("/proc/meminfo"));
+#elif defined(_SC_AVPHYS_PAGES) && defined(_SC_PAGESIZE)
+  const long pages = sysconf(_SC_AVPHYS_PAGES);
   const long pageBytes = sysconf(_SC_PAGESIZE);
   if (pages <= 0 || pageBytes <= 0 ||
       static_cast<std::uint64_t>(pages) > kUnlimitedFloor / static_cast<std::uint64_t>(pageBytes)) {
@@ -187,22 +196,76 @@ struct Mount {
 }  // namespace
 
 std::optional<std::uint64_t> parseCgroupLimit(std::string_view text) noexcept {
-  if (!text.empty() && text.back() == '\n') {
-    text.remove_suffix(1);
-  }
-  if (text.empty() ||
-      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  std::uint64_t bytes = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), bytes);
-  if (error != std::errc() || end != text.data() + text.size()) {
-    return std::nullopt;  // more than 64 bits: no limit either
-  }
-  return limited(bytes);
+  const std::optional<std::uint64_t> bytes = parseFileValue(text);
+  return bytes ? limited(*bytes) : std::nullopt;  // past 64 bits: no limit either
 }
 
-std::vector<std::string> cgroupLimitFiles(std::string_view cgroups, std::string_view mounts) {
+std::optional<std::uint64_t> statValue(std::string_view text, std::string_view key) noexcept {
+  std::optional<std::uint64_t> value;
+  forEachLine(text, [&](std::string_view line) {
+    if (line.size() <= key.size() || line.substr(0, key.size()) != key || line[key.size()] != ' ') {
+      return false;
+    }
+    value = parseDecimal(line.substr(key.size() + 1));
+    return true;
+  });
+  return value;
+}
+
+std::optional<CgroupRoom> cgroupRoom(CgroupVersion version, std::string_view limit,
+                                     std::string_view usage, std::string_view stat) noexcept {
+  const std::optional<std::uint64_t> bytes = parseCgroupLimit(limit);
+  if (!bytes) {
+    return std::nullopt;
+  }
+  const std::uint64_t used = parseFileValue(usage).value_or(0);
+  const std::uint64_t reclaimable =
+      statValue(stat, version == CgroupVersion::v1 ? "total_inactive_file" : "inactive_file")
+          .value_or(0);
+  // The counters are read one after another and may disagree by a little:
+  // neither difference goes below zero.
+  const std::uint64_t held = used - std::min(used, reclaimable);
+  return CgroupRoom{*bytes, *bytes - std::min(*bytes, held)};
+}
+
+std::optional<std::uint64_t> meminfoAvailable(std::string_view text) noexcept {
+  // "Key:", spaces, decimal digits, " kB".
+  const auto kibibytes = [text](std::string_view key) -> std::optional<std::uint64_t> {
+    std::optional<std::uint64_t> value;
+    forEachLine(text, [&](std::string_view line) {
+      if (line.substr(0, key.size()) != key) {
+        return false;
+      }
+      line.remove_prefix(key.size());
+      const std::size_t digits = line.find_first_not_of(' ');
+      if (digits == 0 || digits == std::string_view::npos) {
+        return true;
+      }
+      line.remove_prefix(digits);
+      constexpr std::string_view kUnit = " kB";
+      if (line.size() < kUnit.size() || line.substr(line.size() - kUnit.size()) != kUnit) {
+        return true;
+      }
+      line.remove_suffix(kUnit.size());
+      value = parseDecimal(line);
+      return true;
+    });
+    return value;
+  };
+  const std::optional<std::uint64_t> available = kibibytes("MemAvailable:");
+  if (!available) {
+    return std::nullopt;
+  }
+  const std::uint64_t swap = kibibytes("SwapFree:").value_or(0);
+  constexpr std::uint64_t kKiB = 1024;
+  if (*available > kUnlimitedFloor / kKiB || swap > kUnlimitedFloor / kKiB) {
+    return std::nullopt;
+  }
+  return limited((*available + swap) * kKiB);
+}
+
+std::optional<CgroupDirectories> cgroupDirectories(std::string_view cgroups,
+                                                   std::string_view mounts) {
   for (const bool v1 : {true, false}) {
     const std::optional<std::string_view> path = findCgroup(cgroups, v1);
     const std::optional<Mount> mount = path ? findMount(mounts, v1) : std::nullopt;
@@ -215,40 +278,39 @@ std::vector<std::string> cgroupLimitFiles(std::string_view cgroups, std::string_
     if (mount->root != "/") {
       if (below.substr(0, mount->root.size()) != mount->root ||
           (below.size() > mount->root.size() && below[mount->root.size()] != '/')) {
-        return {};
+        return std::nullopt;
       }
       below.remove_prefix(mount->root.size());
     }
     std::vector<std::string_view> parts = split(below, '/');
     parts.erase(std::remove(parts.begin(), parts.end(), std::string_view()), parts.end());
     if (contains(parts, "..") || contains(parts, ".")) {
-      return {};
+      return std::nullopt;
     }
-    const char* const name = v1 ? "/memory.limit_in_bytes" : "/memory.max";
-    std::vector<std::string> files;
+    CgroupDirectories dirs{v1 ? CgroupVersion::v1 : CgroupVersion::v2, {}};
     for (std::size_t depth = parts.size() + 1; depth-- > 0;) {
       std::string dir = mount->point == "/" ? std::string() : mount->point;
       for (std::size_t k = 0; k < depth; ++k) {
         dir += '/';
         dir += parts[k];
       }
-      files.push_back(dir + name);
+      dirs.paths.push_back(dir.empty() ? std::string("/") : dir);
     }
-    return files;
+    return dirs;
   }
-  return {};
+  return std::nullopt;
 }
 
 MemoryLimits readMemoryLimits() {
   MemoryLimits limits;
 #if defined(__linux__)
-  limits.cgroup = cgroupLimit();
+  limits.cgroup = leastCgroupRoom();
 #endif
 #if defined(__unix__) || defined(__APPLE__)
   limits.addressSpace = resourceLimit(RLIMIT_AS);
   limits.dataSegment = resourceLimit(RLIMIT_DATA);
 #endif
-  limits.physical = physicalMemory();
+  limits.physical = availableMemory();
   return limits;
 }
 

@@ -7,24 +7,39 @@
 #include <string_view>
 #include <vector>
 
-/// The limits that the system puts on this process's memory, read from the
-/// places Linux states them: the memory cgroup's limit files (found through
-/// /proc/self/cgroup and /proc/self/mountinfo), getrlimit() and sysinfo().
-/// Every value is parsed strictly: a file or call that is missing, empty,
-/// malformed or says "unlimited" gives no bound, never an error or 0. On other
-/// systems only what POSIX offers (getrlimit, sysconf) is read.
+/// The limits that the system puts on this process's memory, and the room
+/// they leave, read from the places Linux states them: the memory cgroup's
+/// files (found through /proc/self/cgroup and /proc/self/mountinfo),
+/// getrlimit() and /proc/meminfo. Every value is parsed strictly: a file or
+/// call that is missing, empty, malformed or says "unlimited" gives no bound,
+/// never an error or 0. On other systems only what POSIX offers (getrlimit,
+/// sysconf) is read.
 namespace platform {
 
-/// Each limit in bytes; std::nullopt where the system states none.
+/// A memory cgroup that bounds the process: its limit and what of it is
+/// still free, both in bytes.
+struct CgroupRoom {
+  std::uint64_t limit;
+  /// The limit minus what the cgroup holds and cannot reclaim: its usage
+  /// less the inactive file cache that the kernel would drop first.
+  std::uint64_t available;
+
+  friend bool operator==(const CgroupRoom&, const CgroupRoom&) = default;
+};
+
+/// Each limit or room in bytes; std::nullopt where the system states none.
 struct MemoryLimits {
-  /// The smallest memory limit of the process's memory cgroup and of every
-  /// cgroup above it up to the root of the hierarchy as mounted.
-  std::optional<std::uint64_t> cgroup;
-  /// RLIMIT_AS: the size of the address space.
+  /// Of the process's memory cgroup and every cgroup above it that has a
+  /// limit, up to the root of the hierarchy as mounted, the one with the
+  /// least room.
+  std::optional<CgroupRoom> cgroup;
+  /// The soft RLIMIT_AS (rlim_cur): the size of the address space.
   std::optional<std::uint64_t> addressSpace;
-  /// RLIMIT_DATA: the data segment and, since Linux 4.7, private mappings.
+  /// The soft RLIMIT_DATA: the data segment and, since Linux 4.7, private
+  /// writable mappings.
   std::optional<std::uint64_t> dataSegment;
-  /// The machine's physical memory plus its swap.
+  /// The machine's memory available to a new allocation without swapping
+  /// (MemAvailable) plus its free swap.
   std::optional<std::uint64_t> physical;
 };
 
@@ -39,14 +54,51 @@ struct MemoryLimits {
 /// Ex. parseCgroupLimit("536870912\n") == 536870912.
 [[nodiscard]] std::optional<std::uint64_t> parseCgroupLimit(std::string_view text) noexcept;
 
-/// Returns the limit files that bound a process whose /proc/self/cgroup and
-/// /proc/self/mountinfo read `cgroups` and `mounts`: the memory controller's
-/// limit file of the process's cgroup and of each cgroup above it, up to and
-/// including the mount point, innermost first. A v1 memory hierarchy is
-/// preferred to the v2 unified one, whose controllers a hybrid system leaves
-/// elsewhere; a process whose cgroup lies outside what is mounted gets none.
-[[nodiscard]] std::vector<std::string> cgroupLimitFiles(std::string_view cgroups,
-                                                        std::string_view mounts);
+/// Returns the value of the line "`key` VALUE" of `text`, a memory.stat file
+/// (v1 or v2) or another of "name value" lines, where VALUE is decimal
+/// digits; std::nullopt when no line has that key or its value is malformed.
+/// Ex. statValue("anon 4\ninactive_file 8192\n", "inactive_file") == 8192.
+[[nodiscard]] std::optional<std::uint64_t> statValue(std::string_view text,
+                                                     std::string_view key) noexcept;
+
+/// Which cgroup interface a hierarchy has.
+enum class CgroupVersion { v1, v2 };
+
+/// Returns the room of one cgroup from the text of its files: the limit
+/// (v1 memory.limit_in_bytes, v2 memory.max), the usage (v1
+/// memory.usage_in_bytes, v2 memory.current) and memory.stat, whose
+/// reclaimable part is v1's total_inactive_file or v2's inactive_file.
+/// std::nullopt when the limit file states no limit. A usage that is
+/// missing or malformed counts as none held; a stat without a well-formed
+/// inactive-file line counts as nothing reclaimable.
+/// Ex. cgroupRoom(v2, "1048576\n", "524288\n", "inactive_file 262144\n")
+/// == CgroupRoom{1048576, 786432}.
+[[nodiscard]] std::optional<CgroupRoom> cgroupRoom(CgroupVersion version, std::string_view limit,
+                                                   std::string_view usage,
+                                                   std::string_view stat) noexcept;
+
+/// Returns the memory that the text of /proc/meminfo leaves available:
+/// MemAvailable plus SwapFree (a missing SwapFree counts as no swap), in
+/// bytes; std::nullopt without a well-formed MemAvailable line.
+/// Ex. meminfoAvailable("MemAvailable: 2048 kB\nSwapFree: 1024 kB\n") == 3 MiB.
+[[nodiscard]] std::optional<std::uint64_t> meminfoAvailable(std::string_view text) noexcept;
+
+/// The directories of a memory cgroup and of each cgroup above it, innermost
+/// first, and the interface they have.
+struct CgroupDirectories {
+  CgroupVersion version;
+  std::vector<std::string> paths;
+};
+
+/// Returns the cgroup directories that bound a process whose
+/// /proc/self/cgroup and /proc/self/mountinfo read `cgroups` and `mounts`:
+/// the memory controller's directory of the process's cgroup and of each
+/// cgroup above it, up to and including the mount point, innermost first. A
+/// v1 memory hierarchy is preferred to the v2 unified one, whose controllers
+/// a hybrid system leaves elsewhere; a process whose cgroup lies outside what
+/// is mounted gets none (std::nullopt).
+[[nodiscard]] std::optional<CgroupDirectories> cgroupDirectories(std::string_view cgroups,
+                                                                 std::string_view mounts);
 
 }  // namespace platform
 

@@ -1,32 +1,99 @@
 #include "platform/pages.hpp"
 
-#if defined(__unix__) || defined(__APPLE__)
-#include <sys/mman.h>
+#include <array>
 
-#include <cstdint>
+#include "platform/decimal.hpp"
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace platform {
 
+namespace {
+
+constexpr std::size_t kFallbackBasePageBytes = 4096;
+
+[[nodiscard]] bool isPowerOfTwo(std::size_t value) noexcept {
+  return value != 0 && (value & (value - 1)) == 0;
+}
+
+}  // namespace
+
+std::optional<std::size_t> parseHugePageSize(std::string_view text,
+                                             std::size_t basePageBytes) noexcept {
+  const std::optional<std::uint64_t> bytes = parseFileValue(text);
+  // Compared in 64 bits first, so that the narrowing below is exact.
+  if (!bytes || *bytes > kMaxHugePageBytes) {
+    return std::nullopt;
+  }
+  const auto size = static_cast<std::size_t>(*bytes);
+  if (!isPowerOfTwo(size) || size < basePageBytes) {
+    return std::nullopt;
+  }
+  return size;
+}
+
+#if defined(__unix__) || defined(__APPLE__)
+
+std::size_t hugePageBytesAt(const char* path, std::size_t basePageBytes) noexcept {
+  const int file = open(path, O_RDONLY | O_CLOEXEC);
+  if (file < 0) {
+    return kDefaultHugePageBytes;
+  }
+  // Room for any accepted value and more: a longer text is rejected whole
+  // rather than read in part.
+  std::array<char, 32> text{};
+  std::size_t size = 0;
+  for (;;) {
+    const ssize_t got = read(file, text.data() + size, text.size() - size);
+    if (got <= 0) {
+      break;
+    }
+    size += static_cast<std::size_t>(got);
+    if (size == text.size()) {
+      break;
+    }
+  }
+  close(file);
+  if (size == text.size()) {
+    return kDefaultHugePageBytes;
+  }
+  return parseHugePageSize(std::string_view(text.data(), size), basePageBytes)
+      .value_or(kDefaultHugePageBytes);
+}
+
+std::size_t basePageBytes() noexcept {
+  static const std::size_t bytes = [] {
+    const long page = sysconf(_SC_PAGESIZE);
+    return page > 0 && isPowerOfTwo(static_cast<std::size_t>(page)) ? static_cast<std::size_t>(page)
+                                                                    : kFallbackBasePageBytes;
+  }();
+  return bytes;
+}
+
 void* mapLargeBlock(std::size_t bytes) noexcept {
-  // The kernel aligns a mapping only to a small page: map one huge page more
+  // The kernel aligns a mapping only to a base page: map one huge page more
   // than asked and give back the unaligned head and the tail beyond the block.
-  if (bytes > static_cast<std::size_t>(-1) - kHugePageBytes) {
+  const std::size_t alignment = hugePageBytes();
+  if (bytes > static_cast<std::size_t>(-1) - alignment) {
     return nullptr;
   }
-  const std::size_t span = bytes + kHugePageBytes;
   void* const mapped =
-      mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      mmap(nullptr, bytes + alignment, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) {  // NOLINT(performance-no-int-to-ptr): MAP_FAILED is the API's
     return nullptr;
   }
   char* const base = static_cast<char*>(mapped);
-  const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(base) % kHugePageBytes;
-  const std::size_t head = misalignment == 0 ? 0 : kHugePageBytes - misalignment;
-  char* const block = base + head;
-  if (head != 0) {
-    munmap(base, head);
+  const AlignedCut cut = cutToAlignment(reinterpret_cast<std::uintptr_t>(base), bytes, alignment);
+  for (const Span& rest : {cut.head, cut.tail}) {
+    if (rest.bytes != 0) {
+      munmap(base + rest.offset, rest.bytes);
+    }
   }
-  munmap(block + bytes, kHugePageBytes - head);
+  char* const block = base + cut.blockOffset;
 #if defined(MADV_HUGEPAGE)
   // Advice only: a kernel without huge pages, or one that has none free,
   // leaves the block on ordinary pages, which is still correct memory.
@@ -39,11 +106,15 @@ void unmapLargeBlock(void* block, std::size_t bytes) noexcept {
   munmap(block, bytes);
 }
 
-}  // namespace platform
-
 #else
 
-namespace platform {
+std::size_t hugePageBytesAt(const char* /*path*/, std::size_t /*basePageBytes*/) noexcept {
+  return kDefaultHugePageBytes;
+}
+
+std::size_t basePageBytes() noexcept {
+  return kFallbackBasePageBytes;
+}
 
 // kMapsLargeBlocks is false here: callers use the standard allocator.
 void* mapLargeBlock(std::size_t /*bytes*/) noexcept {
@@ -51,6 +122,11 @@ void* mapLargeBlock(std::size_t /*bytes*/) noexcept {
 }
 void unmapLargeBlock(void* /*block*/, std::size_t /*bytes*/) noexcept {}
 
-}  // namespace platform
-
 #endif
+
+std::size_t hugePageBytes() noexcept {
+  static const std::size_t bytes = hugePageBytesAt(kHugePageSizeFile, basePageBytes());
+  return bytes;
+}
+
+}  // namespace platform

@@ -2,20 +2,36 @@
 #define SOLVER_PLATFORM_PAGES_HPP
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
 
 /// Large blocks of memory straight from the kernel, backed by transparent
-/// huge pages where the kernel offers them. A huge page replaces 512 faults
-/// of 4 KiB pages with one, which is most of the cost of filling a fresh
-/// block of tens of megabytes.
+/// huge pages where the kernel offers them. A huge page replaces hundreds of
+/// faults of base pages with one, which is most of the cost of filling a
+/// fresh block of tens of megabytes.
+///
+/// The size of a huge page is the system's: 2 MiB on x86-64 and on 4 KiB-page
+/// configurations of other targets, 32 MiB with 16 KiB base pages and 512 MiB
+/// with 64 KiB base pages on arm64. It is read once per process from
+/// /sys/kernel/mm/transparent_hugepage/hpage_pmd_size, and is 2 MiB where that
+/// file cannot be read or says something that is no huge-page size.
 ///
 /// Where the platform has anonymous mappings but no madvise(MADV_HUGEPAGE),
 /// blocks are still mapped, aligned, on ordinary pages. Where it has neither,
-/// kMapsLargeBlocks is false and nothing here may be called.
+/// kMapsLargeBlocks is false and mapLargeBlock() may not be called.
 namespace platform {
 
-/// The size and alignment of a transparent huge page on x86-64 and on the
-/// usual 4 KiB-page configurations of other 64-bit Linux targets: 2 MiB.
-inline constexpr std::size_t kHugePageBytes = std::size_t{2} * 1024 * 1024;
+/// The huge-page size where the system does not state one: 2 MiB.
+inline constexpr std::size_t kDefaultHugePageBytes = std::size_t{2} * 1024 * 1024;
+
+/// The largest huge-page size taken from the system: 1 GiB. A larger value
+/// is no transparent huge page of any platform.
+inline constexpr std::size_t kMaxHugePageBytes = std::size_t{1} << 30;
+
+/// The file in which Linux states the size of a transparent huge page.
+inline constexpr const char* kHugePageSizeFile =
+    "/sys/kernel/mm/transparent_hugepage/hpage_pmd_size";
 
 /// Whether mapLargeBlock() is available on this platform.
 #if defined(__unix__) || defined(__APPLE__)
@@ -24,19 +40,71 @@ inline constexpr bool kMapsLargeBlocks = true;
 inline constexpr bool kMapsLargeBlocks = false;
 #endif
 
-/// Returns `bytes` rounded up to a whole number of huge pages, or 0 when that
-/// does not fit in std::size_t.
-[[nodiscard]] constexpr std::size_t roundUpToHugePages(std::size_t bytes) noexcept {
-  const std::size_t rest = bytes % kHugePageBytes;
+/// Returns the huge-page size stated by the text of hpage_pmd_size: decimal
+/// digits and an optional line feed, a power of two from `basePageBytes` up
+/// to kMaxHugePageBytes. Anything else (empty, signed, with other
+/// characters, not a power of two, out of that range) gives std::nullopt.
+/// Ex. parseHugePageSize("2097152\n", 4096) == 2097152.
+[[nodiscard]] std::optional<std::size_t> parseHugePageSize(std::string_view text,
+                                                           std::size_t basePageBytes) noexcept;
+
+/// Returns the huge-page size stated by the file at `path`, or
+/// kDefaultHugePageBytes when it cannot be read or parseHugePageSize()
+/// rejects what it says.
+[[nodiscard]] std::size_t hugePageBytesAt(const char* path, std::size_t basePageBytes) noexcept;
+
+/// The size of a base page of this process: sysconf(_SC_PAGESIZE), or 4 KiB
+/// where the system does not say. Read on first use and kept.
+[[nodiscard]] std::size_t basePageBytes() noexcept;
+
+/// The size and alignment of a transparent huge page on this system:
+/// hugePageBytesAt(kHugePageSizeFile, basePageBytes()), read on first use
+/// and kept for the life of the process.
+[[nodiscard]] std::size_t hugePageBytes() noexcept;
+
+/// Returns `bytes` rounded up to a multiple of `unit` (a power of two), or 0
+/// when that does not fit in 64 bits. Ex. roundUpTo(5, 4) == 8.
+[[nodiscard]] constexpr std::uint64_t roundUpTo(std::uint64_t bytes, std::uint64_t unit) noexcept {
+  const std::uint64_t rest = bytes & (unit - 1);
   if (rest == 0) {
     return bytes;
   }
-  const std::size_t pad = kHugePageBytes - rest;
-  return bytes > static_cast<std::size_t>(-1) - pad ? 0 : bytes + pad;
+  const std::uint64_t pad = unit - rest;
+  return bytes > UINT64_MAX - pad ? 0 : bytes + pad;
 }
 
-/// Maps `bytes` (a non-zero multiple of kHugePageBytes) of zeroed, private,
-/// anonymous memory at a kHugePageBytes-aligned address and asks the kernel
+/// A range of a mapping: `bytes` bytes from `offset`.
+struct Span {
+  std::size_t offset;
+  std::size_t bytes;
+};
+
+/// How a mapping of `bytes` + `alignment` bytes is cut down to an aligned
+/// block of `bytes`: the block's offset, and the unaligned head before it
+/// and the tail after it, both to be given back. Together the three cover
+/// the mapping exactly.
+struct AlignedCut {
+  std::size_t blockOffset;
+  Span head;
+  Span tail;
+};
+
+/// Returns the cut of a mapping of `bytes` + `alignment` bytes at `base`
+/// (`alignment` a power of two, `base` a multiple of the base page, the sum
+/// within std::size_t): the block starts at the first `alignment`-aligned
+/// address at or after `base`; the head is everything before it (empty when
+/// `base` is aligned), the tail the rest of the extra `alignment` bytes.
+/// Ex. cutToAlignment(0x1ff000, 8, 0x200000) ==
+/// {0x1000, {0, 0x1000}, {0x1008, 0x1ff000}}.
+[[nodiscard]] constexpr AlignedCut cutToAlignment(std::uintptr_t base, std::size_t bytes,
+                                                  std::size_t alignment) noexcept {
+  const std::size_t misalignment = base & (alignment - 1);
+  const std::size_t head = misalignment == 0 ? 0 : alignment - misalignment;
+  return AlignedCut{head, Span{0, head}, Span{head + bytes, alignment - head}};
+}
+
+/// Maps `bytes` (a non-zero multiple of hugePageBytes()) of zeroed, private,
+/// anonymous memory at a hugePageBytes()-aligned address and asks the kernel
 /// to back it with huge pages. Returns nullptr when the kernel refuses the
 /// mapping. Whether huge pages are actually used is the kernel's choice (its
 /// transparent_hugepage mode, a process that opted out, free huge pages); the

@@ -2,25 +2,47 @@
 # Runs the solver once as a process and checks its standard output byte for
 # byte, its standard error and its exit status.
 #
-# usage: expect.sh SOLVER INPUT STDOUT [OPTION...]
+# usage: expect.sh [--emulator COMMAND... --] SOLVER INPUT STDOUT [OPTION...]
 #   INPUT and STDOUT take printf %b escapes (\n, \t).
+#   --emulator COMMAND... --  run SOLVER, and the PROGRAM of --via, through
+#                          COMMAND (a cross build's emulator, such as
+#                          qemu-aarch64 -L /usr/aarch64-linux-gnu)
 #   --status N             expected exit status (default 0)
 #   --stderr LINE          expected standard error: LINE and a line feed
-#                          (default: nothing)
+#                          (default: nothing); given again, the next line
 #   --stderr-pattern ERE   expected standard error: one line that matches ERE
 #                          whole
 #   --stdout-ones N LAST K expect the YES answer of N ones then LAST, and K,
 #                          instead of STDOUT (for answers too long to spell)
+#   --stdout-pattern ERE   expect standard output to match ERE whole (a '.'
+#                          matches a line feed too) instead of STDOUT
+#   --arg ARG              pass ARG to SOLVER; given again, the next argument
+#   --stdin-from PATH      read standard input from PATH instead of INPUT
+#   --stdin-closed         run with standard input closed
+#   --reader-takes BYTES   pipe standard output to a reader that takes BYTES
+#                          bytes and exits, and check SOLVER's own status
+#                          (STDOUT is not checked); skips (exit 77) where
+#                          SIGPIPE is ignored, as a parent may have left it
 #   --via PROGRAM          run PROGRAM SOLVER instead of SOLVER
-#   --memory-limit-kib K   run under `ulimit -v K`
+#   --memory-limit-kib K   run under `ulimit -S -v K` (the soft limit alone)
+#   --data-limit-kib K     run under `ulimit -S -d K`
 #   --memory-cgroup-mib M  run inside a memory cgroup of its own limited to M
 #                          MiB, made for the run and removed after it; skips
 #                          (exit 77) unless root with a writable hierarchy
+#   --cgroup-parent-mib P  make that cgroup inside a parent of its own limited
+#                          to P MiB, made and removed with it
+#   --cgroup-shm-mib S     first write S MiB to a file in /dev/shm from inside
+#                          the cgroup (memory it cannot reclaim without swap)
+#   --cgroup-file-mib F    first write F MiB to a disk file in /var/tmp from
+#                          inside the cgroup and flush it (page cache it can
+#                          reclaim); both files are removed after the run
 #   --max-rss-mib M        fail if the peak resident memory reaches M MiB
 #                          (measured by /usr/bin/time; skips without it)
 #   --stdout-to FILE       send standard output to FILE (STDOUT is not checked)
 #   --stdout-closed        run with standard output closed (likewise)
 #   --skip-if 1            skip the case (exit 77)
+#   --skip-if-emulated WHY skip the case, saying WHY, when run through an
+#                          emulator
 set -u
 
 skip() {
@@ -28,65 +50,118 @@ skip() {
   exit 77
 }
 
+emulator=()
+if [ "${1-}" = --emulator ]; then
+  shift
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do
+    emulator+=("$1")
+    shift
+  done
+  [ $# -gt 0 ] || { echo 'expect.sh: --emulator without --' >&2; exit 2; }
+  shift
+fi
 solver=$1 input=$2 expected=$3
 shift 3
-status=0 stderr_line='' stderr_pattern='' limit='' cgroup_mib='' max_rss='' stdout_to=''
-closed=0 ones=() via=()
+status=0 stderr_lines=() stderr_pattern='' limit='' data_limit='' cgroup_mib='' parent_mib=''
+shm_mib='' file_mib='' max_rss='' stdout_to='' closed=0 ones=() via=() stdout_pattern='' args=()
+stdin_from='' stdin_closed=0 reader_takes=''
 while [ $# -gt 0 ]; do
   case $1 in
     --status) status=$2; shift 2 ;;
-    --stderr) stderr_line=$2; shift 2 ;;
+    --stderr) stderr_lines+=("$2"); shift 2 ;;
     --stderr-pattern) stderr_pattern=$2; shift 2 ;;
     --stdout-ones) ones=("$2" "$3" "$4"); shift 4 ;;
+    --stdout-pattern) stdout_pattern=$2; shift 2 ;;
+    --arg) args+=("$2"); shift 2 ;;
+    --stdin-from) stdin_from=$2; shift 2 ;;
+    --stdin-closed) stdin_closed=1; shift ;;
+    --reader-takes) reader_takes=$2; shift 2 ;;
     --via) via=("$2"); shift 2 ;;
     --memory-limit-kib) limit=$2; shift 2 ;;
+    --data-limit-kib) data_limit=$2; shift 2 ;;
     --memory-cgroup-mib) cgroup_mib=$2; shift 2 ;;
+    --cgroup-parent-mib) parent_mib=$2; shift 2 ;;
+    --cgroup-shm-mib) shm_mib=$2; shift 2 ;;
+    --cgroup-file-mib) file_mib=$2; shift 2 ;;
     --max-rss-mib) max_rss=$2; shift 2 ;;
     --stdout-to) stdout_to=$2; shift 2 ;;
     --stdout-closed) closed=1; shift ;;
     --skip-if) [ "$2" = 1 ] && skip 'not in this build'; shift 2 ;;
+    --skip-if-emulated) [ ${#emulator[@]} -gt 0 ] && skip "under ${emulator[0]}: $2"; shift 2 ;;
     *) echo "expect.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
 
-tmp=$(mktemp -d) || exit 2
-cgroup=''
-cleanup() {
-  if [ -n "$cgroup" ]; then
-    # The run has been reaped, so the cgroup is empty; the kernel may take a
-    # moment to agree.
-    for _ in 1 2 3 4 5 6 7 8 9 10; do
-      rmdir "$cgroup" 2>/dev/null && break
-      sleep 0.1
-    done
-    [ -d "$cgroup" ] && echo "expect.sh: could not remove $cgroup" >&2
+# PROGRAM of --via execs SOLVER, so under an emulator it runs through it and
+# execs the emulator in turn, by its path.
+if [ ${#via[@]} -gt 0 ]; then
+  if [ ${#emulator[@]} -gt 0 ]; then
+    emulator[0]=$(command -v "${emulator[0]}") || { echo "expect.sh: no ${emulator[0]}" >&2; exit 2; }
   fi
+  via=("${emulator[@]}" "${via[@]}" "${emulator[@]}")
+else
+  via=("${emulator[@]}")
+fi
+
+tmp=$(mktemp -d) || exit 2
+cgroup='' parent=''
+shm_file=/dev/shm/solver-test-$$ disk_file=/var/tmp/solver-test-$$.data
+remove_cgroup() {
+  # The run has been reaped, so the cgroup is empty; the kernel may take a
+  # moment to agree.
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    rmdir "$1" 2>/dev/null && return
+    sleep 0.1
+  done
+  [ -d "$1" ] && echo "expect.sh: could not remove $1" >&2
+}
+cleanup() {
+  # The files first: what they hold is charged to the cgroup.
+  [ -n "$shm_mib" ] && rm -f "$shm_file"
+  [ -n "$file_mib" ] && rm -f "$disk_file"
+  [ -n "$cgroup" ] && remove_cgroup "$cgroup"
+  [ -n "$parent" ] && remove_cgroup "$parent"
   rm -rf "$tmp"
 }
 trap cleanup EXIT
 
 # A memory cgroup of this run's own, in the v1 memory hierarchy or in the
-# unified one where its parent hands the memory controller down.
+# unified one where its parent hands the memory controller down; with
+# --cgroup-parent-mib, inside a parent cgroup of its own.
 make_cgroup() {
   [ "$(id -u)" = 0 ] || skip 'memory cgroups need root'
-  local bytes=$((cgroup_mib * 1024 * 1024)) name="solver-test-$$"
+  local name="solver-test-$$" root='' v1=0 candidate
   if [ -w /sys/fs/cgroup/memory/cgroup.procs ]; then
-    cgroup=/sys/fs/cgroup/memory/$name
-    mkdir "$cgroup" || skip "cannot create $cgroup"
-    echo "$bytes" >"$cgroup/memory.limit_in_bytes" || exit 2
-    return
+    root=/sys/fs/cgroup/memory v1=1
+  else
+    for candidate in /sys/fs/cgroup /sys/fs/cgroup/unified; do
+      if [ -w "$candidate/cgroup.procs" ] &&
+        grep -qw memory "$candidate/cgroup.subtree_control" 2>/dev/null; then
+        root=$candidate
+        break
+      fi
+    done
   fi
-  local root
-  for root in /sys/fs/cgroup /sys/fs/cgroup/unified; do
-    if [ -w "$root/cgroup.procs" ] && grep -qw memory "$root/cgroup.subtree_control" 2>/dev/null; then
-      cgroup=$root/$name
-      mkdir "$cgroup" || skip "cannot create $cgroup"
-      echo "$bytes" >"$cgroup/memory.max" || exit 2
-      echo 0 >"$cgroup/memory.swap.max" 2>/dev/null
-      return
+  [ -n "$root" ] || skip 'no writable memory cgroup hierarchy'
+  # limit DIR MIB: creates DIR limited to MIB MiB.
+  limit() {
+    mkdir "$1" || skip "cannot create $1"
+    if [ "$v1" = 1 ]; then
+      echo $(($2 * 1024 * 1024)) >"$1/memory.limit_in_bytes" || exit 2
+    else
+      echo $(($2 * 1024 * 1024)) >"$1/memory.max" || exit 2
+      echo 0 >"$1/memory.swap.max" 2>/dev/null
     fi
-  done
-  skip 'no writable memory cgroup hierarchy'
+  }
+  if [ -n "$parent_mib" ]; then
+    parent=$root/$name
+    limit "$parent" "$parent_mib"
+    [ "$v1" = 1 ] || echo +memory >"$parent/cgroup.subtree_control" || exit 2
+    cgroup=$parent/run
+  else
+    cgroup=$root/$name
+  fi
+  limit "$cgroup" "$cgroup_mib"
 }
 [ -n "$cgroup_mib" ] && make_cgroup
 if [ -n "$max_rss" ]; then
@@ -100,27 +175,57 @@ if [ ${#ones[@]} -gt 0 ]; then
 else
   printf '%b' "$expected" >"$tmp/want.out"
 fi
-if [ -n "$stderr_line" ]; then
-  printf '%s\n' "$stderr_line" >"$tmp/want.err"
+if [ ${#stderr_lines[@]} -gt 0 ]; then
+  printf '%s\n' "${stderr_lines[@]}" >"$tmp/want.err"
 else
   : >"$tmp/want.err"
 fi
 out=${stdout_to:-$tmp/out}
+in=${stdin_from:-$tmp/in}
+if [ -n "$reader_takes" ]; then
+  # Bit 13 of the ignored signals: SIGPIPE. An ignored signal stays ignored
+  # across exec, and the program would see EPIPE instead.
+  ignored=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status 2>/dev/null)
+  [ -n "$ignored" ] && (( 16#$ignored >> 12 & 1 )) && skip 'SIGPIPE is ignored here'
+fi
 
 run() {
   if [ -n "$cgroup" ]; then
     echo "$BASHPID" >"$cgroup/cgroup.procs" || exit 2
+    # Charged to the cgroup, as the writer is in it.
+    if [ -n "$shm_mib" ]; then
+      dd if=/dev/zero of="$shm_file" bs=1M count="$shm_mib" status=none || exit 2
+    fi
+    if [ -n "$file_mib" ]; then
+      dd if=/dev/zero of="$disk_file" bs=1M count="$file_mib" conv=fsync status=none || exit 2
+    fi
   fi
   if [ -n "$limit" ]; then
-    ulimit -v "$limit" || exit 2
+    ulimit -S -v "$limit" || exit 2
+  fi
+  if [ -n "$data_limit" ]; then
+    ulimit -S -d "$data_limit" || exit 2
+  fi
+  if [ "$stdin_closed" = 1 ]; then
+    exec <&-
+  else
+    exec <"$in"
+  fi
+  if [ -n "$reader_takes" ]; then
+    exec "${via[@]}" "$solver" "${args[@]}" 2>"$tmp/err"
   fi
   if [ "$closed" = 1 ]; then
-    exec "${via[@]}" "$solver" <"$tmp/in" 2>"$tmp/err" >&-
+    exec "${via[@]}" "$solver" "${args[@]}" 2>"$tmp/err" >&-
   fi
-  exec "${via[@]}" "$solver" <"$tmp/in" 2>"$tmp/err" >"$out"
+  exec "${via[@]}" "$solver" "${args[@]}" 2>"$tmp/err" >"$out"
 }
-(run)
-rc=$?
+if [ -n "$reader_takes" ]; then
+  run | head -c "$reader_takes" >/dev/null
+  rc=${PIPESTATUS[0]}
+else
+  (run)
+  rc=$?
+fi
 
 failed=0
 show() {
@@ -153,7 +258,18 @@ elif ! cmp -s "$tmp/want.err" "$tmp/err"; then
   show 'standard error' "$tmp/want.err" "$tmp/err"
   failed=1
 fi
-if [ -z "$stdout_to" ] && [ "$closed" = 0 ] && ! cmp -s "$tmp/want.out" "$out"; then
+if [ -n "$stdout_pattern" ]; then
+  # Read whole, the final line feeds included.
+  actual=$(cat "$out"; printf x)
+  actual=${actual%x}
+  if ! [[ $actual =~ ^($stdout_pattern)$ ]]; then
+    echo "--- expected standard output to match: $stdout_pattern"
+    echo "--- actual standard output:"
+    printf '%s' "$actual"
+    failed=1
+  fi
+elif [ -z "$stdout_to" ] && [ "$closed" = 0 ] && [ -z "$reader_takes" ] &&
+  ! cmp -s "$tmp/want.out" "$out"; then
   show 'standard output' "$tmp/want.out" "$out"
   failed=1
 fi

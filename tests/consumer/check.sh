@@ -3,6 +3,7 @@
 # and checks the example consumer's output.
 #
 # usage: check.sh MODE SOURCE BUILD WORK GENERATOR CXX CXXFLAGS=... LDFLAGS=...
+#                 TOOLCHAIN=... [EMULATOR...]
 #   MODE       install           stage `cmake --install BUILD` in WORK/stage
 #                                and check the files it put there
 #              find_package      build examples/consumer against WORK/stage
@@ -10,17 +11,25 @@
 #                                WORK/stage
 #              add_subdirectory  build it with SOURCE added as a subproject
 #   SOURCE     this source tree; BUILD its build tree; WORK a scratch folder
-#   GENERATOR, CXX, CXXFLAGS, LDFLAGS  as the build tree was configured
+#   GENERATOR, CXX, CXXFLAGS, LDFLAGS, TOOLCHAIN (a toolchain file or
+#              nothing)  as the build tree was configured
+#   EMULATOR   the command that runs the consumer in a cross build (such as
+#              qemu-aarch64 -L /usr/aarch64-linux-gnu); nothing otherwise
 set -euo pipefail
 
 mode=$1 source=$2 build=$3 work=$4 generator=$5 cxx=$6 cxxflags=${7#CXXFLAGS=} ldflags=${8#LDFLAGS=}
+toolchain=${9#TOOLCHAIN=}
+emulator=("${@:10}")
 stage=$work/stage
+# The library directory under the prefix, as the build tree was configured
+# (lib, or lib/<multiarch triplet> on Debian for the prefix /usr).
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
 consumer=$source/examples/consumer
 expected='1 1024 -6 12 7 5'
 
 check_output() {
   local actual
-  actual=$("$1")
+  actual=$("${emulator[@]}" "$1")
   if [ "$actual" != "$expected" ]; then
     echo "consumer printed '$actual', expected '$expected'"
     exit 1
@@ -32,6 +41,9 @@ configure_consumer() {
   local dir=$1
   shift
   rm -rf "$dir"
+  if [ -n "$toolchain" ]; then
+    set -- -DCMAKE_TOOLCHAIN_FILE="$toolchain" "$@"
+  fi
   cmake -S "$consumer" -B "$dir" -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" \
     -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" "$@"
 }
@@ -41,20 +53,21 @@ case $mode in
     rm -rf "$stage"
     cmake --install "$build" --prefix "$stage"
     actual=$(cd "$stage" && find . -type f | sed 's|^\./||' | sort)
-    wanted=$(sort <<'LIST'
+    wanted=$(sort <<LIST
 bin/solver
 include/solver/numeric/misc.hpp
 include/solver/numeric/modular.hpp
-lib/cmake/solver/solverConfig.cmake
-lib/cmake/solver/solverConfigVersion.cmake
-lib/cmake/solver/solverTargets.cmake
-lib/libsolver-numeric.a
-lib/pkgconfig/solver-numeric.pc
-share/man/man1/solver.1
+$libdir/cmake/solver/solverConfig.cmake
+$libdir/cmake/solver/solverConfigVersion.cmake
+$libdir/cmake/solver/solverTargets.cmake
+$libdir/libsolver-numeric.a
+$libdir/pkgconfig/solver-numeric.pc
+share/doc/solver/LICENSE
+share/man/man1/solver.1.gz
 LIST
 )
     # The targets file has one companion per build type (solverTargets-debug.cmake).
-    actual=$(grep -v -E '^lib/cmake/solver/solverTargets-[a-z]+\.cmake$' <<<"$actual")
+    actual=$(grep -v -E "^$libdir/cmake/solver/solverTargets-[a-z]+\\.cmake\$" <<<"$actual")
     if [ "$actual" != "$wanted" ]; then
       echo "installed files differ from the expected list:"
       diff <(echo "$wanted") <(echo "$actual") || true
@@ -63,13 +76,16 @@ LIST
     echo "installed: $(tr '\n' ' ' <<<"$actual")"
     ;;
   find_package)
-    configure_consumer "$work/find_package" -DCMAKE_PREFIX_PATH="$stage"
+    # A cross build finds packages only under its roots: the stage is one.
+    roots=()
+    [ -n "$toolchain" ] && roots=(-DCMAKE_FIND_ROOT_PATH="$stage")
+    configure_consumer "$work/find_package" -DCMAKE_PREFIX_PATH="$stage" "${roots[@]}"
     cmake --build "$work/find_package"
     check_output "$work/find_package/consumer"
     ;;
   pkg_config)
     command -v pkg-config >/dev/null || { echo 'skipped: no pkg-config'; exit 77; }
-    export PKG_CONFIG_PATH=$stage/lib/pkgconfig
+    export PKG_CONFIG_PATH=$stage/$libdir/pkgconfig
     version=$(pkg-config --modversion solver-numeric)
     flags=$(pkg-config --cflags --libs solver-numeric)
     echo "solver-numeric $version: $flags"

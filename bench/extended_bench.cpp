@@ -1,0 +1,152 @@
+// The cost of the software extended format against x87's long double: ns
+// per subtraction, multiplication and square root over arrays of operands,
+// and per call of findMod and cordist on both paths. Prints the median of
+// several repetitions and the software/native ratio. x86-64 only: elsewhere
+// there is no native format to compare with.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "numeric/extended.hpp"
+#include "numeric/misc_detail.hpp"
+
+namespace {
+
+using numeric::detail::Extended;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kOperands = 4096;
+constexpr int kRepetitions = 11;
+
+// SplitMix64, for operands that are the same on every run.
+std::uint64_t nextRandom(std::uint64_t& state) {
+  state += 0x9E3779B97F4A7C15;
+  std::uint64_t z = state;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EB;
+  return z ^ (z >> 31);
+}
+
+// Doubles between 2^-20 and 2^20 with full significands.
+std::vector<double> operands(std::uint64_t seed) {
+  std::vector<double> values(kOperands);
+  for (double& value : values) {
+    const auto significand = static_cast<double>(nextRandom(seed) >> 11) * 0x1p-53 + 1.0;
+    value = std::ldexp(significand, static_cast<int>(nextRandom(seed) % 41) - 20);
+  }
+  return values;
+}
+
+// The median over kRepetitions of the time per call of run(), in ns, each
+// repetition calling it `calls` times. run returns a value that is summed,
+// so that the work cannot be dropped.
+template <typename Run>
+double medianNanoseconds(std::size_t calls, Run run) {
+  std::vector<double> times;
+  double sink = 0;
+  for (int repetition = 0; repetition < kRepetitions; ++repetition) {
+    const auto start = Clock::now();
+    for (std::size_t call = 0; call < calls; ++call) {
+      sink += run();
+    }
+    const std::chrono::duration<double, std::nano> elapsed = Clock::now() - start;
+    times.push_back(elapsed.count() / static_cast<double>(calls));
+  }
+  if (sink == 0.5) {  // Never true for these operands; keeps sink alive.
+    std::puts("");
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+void row(const char* what, const char* unit, double native, double software) {
+  std::printf("%-28s %10.2f %10.2f %8.1fx  %s\n", what, native, software, software / native, unit);
+}
+
+}  // namespace
+
+int main() {
+  if constexpr (!numeric::detail::kLongDoubleIsExtended) {
+    std::fputs("extended_bench: long double is not x87's format here: nothing to compare\n",
+               stderr);
+    return 1;
+  }
+  const std::vector<double> first = operands(1);
+  const std::vector<double> second = operands(2);
+  std::vector<long double> nativeA(kOperands);
+  std::vector<long double> nativeB(kOperands);
+  std::vector<Extended> softA(kOperands);
+  std::vector<Extended> softB(kOperands);
+  for (std::size_t i = 0; i < kOperands; ++i) {
+    nativeA[i] = static_cast<long double>(first[i]);
+    nativeB[i] = static_cast<long double>(second[i]);
+    softA[i] = numeric::detail::widen(first[i]);
+    softB[i] = numeric::detail::widen(second[i]);
+  }
+  std::vector<long double> nativeOut(kOperands);
+  std::vector<Extended> softOut(kOperands);
+
+  // One pass over the arrays per call; the result is the time per element.
+  const auto nativePass = [&](auto op) {
+    return [&, op] {
+      for (std::size_t i = 0; i < kOperands; ++i) {
+        nativeOut[i] = op(nativeA[i], nativeB[i]);
+      }
+      return static_cast<double>(nativeOut[kOperands / 2]);
+    };
+  };
+  const auto softPass = [&](auto op) {
+    return [&, op] {
+      for (std::size_t i = 0; i < kOperands; ++i) {
+        softOut[i] = op(softA[i], softB[i]);
+      }
+      return static_cast<double>(numeric::detail::toLongDouble(softOut[kOperands / 2]));
+    };
+  };
+  constexpr std::size_t kPasses = 200;
+  const auto perElement = [](double perPass) { return perPass / static_cast<double>(kOperands); };
+
+  std::printf("%-28s %10s %10s %9s\n", "operation", "x87", "software", "ratio");
+  row("a - b", "ns/op",
+      perElement(medianNanoseconds(kPasses,
+                                   nativePass([](long double a, long double b) { return a - b; }))),
+      perElement(
+          medianNanoseconds(kPasses, softPass([](Extended a, Extended b) { return a - b; }))));
+  row("a * b", "ns/op",
+      perElement(medianNanoseconds(kPasses,
+                                   nativePass([](long double a, long double b) { return a * b; }))),
+      perElement(
+          medianNanoseconds(kPasses, softPass([](Extended a, Extended b) { return a * b; }))));
+  row("sqrt(a)", "ns/op",
+      perElement(medianNanoseconds(
+          kPasses, nativePass([](long double a, long double) { return std::sqrt(a); }))),
+      perElement(
+          medianNanoseconds(kPasses, softPass([](Extended a, Extended) { return sqrt(a); }))));
+
+  // findMod(1000, 0.1): 10000 subtractions and comparisons per call.
+  row("findMod(1000, 0.1)", "ns/call",
+      medianNanoseconds(
+          50, [] { return static_cast<double>(numeric::detail::findModNative(1000.0, 0.1)); }),
+      medianNanoseconds(
+          50, [] { return static_cast<double>(numeric::detail::findModSoftware(1000.0, 0.1)); }));
+  std::size_t next = 0;
+  const auto point = [&](const std::vector<double>& values) {
+    next = (next + 1) % kOperands;
+    return numeric::Point{values[next], values[(next * 7 + 3) % kOperands]};
+  };
+  row("cordist(p1, p2)", "ns/call",
+      medianNanoseconds(200000,
+                        [&] {
+                          return static_cast<double>(
+                              numeric::detail::cordistNative(point(first), point(second)));
+                        }),
+      medianNanoseconds(200000, [&] {
+        return static_cast<double>(numeric::detail::cordistSoftware(point(first), point(second)));
+      }));
+  return 0;
+}

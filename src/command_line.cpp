@@ -1,0 +1,55 @@
+#include "command_line.hpp"
+
+#include "version.hpp"
+
+namespace solver {
+
+CommandLine parseCommandLine(std::span<const char* const> argv) noexcept {
+  bool options = true;
+  for (const char* const argument : argv.subspan(argv.empty() ? 0 : 1)) {
+    const std::string_view text(argument);
+    if (options && text == "--") {
+      options = false;
+    } else if (options && text == "--help") {
+      return {Action::help, {}};
+    } else if (options && text == "--version") {
+      return {Action::version, {}};
+    } else {
+      return {Action::unexpectedArgument, text};
+    }
+  }
+  return {Action::solve, {}};
+}
+
+std::string_view usageText() noexcept {
+  return "Usage: solver [--help | --version] < INPUT\n"
+         "Read two integers n and m from standard input and write to standard output\n"
+         "NO, or YES followed by a list of numbers and a threshold k: for ordinary\n"
+         "inputs n - 1 ones and m - n + 1, which add up to m, and k = n; YES exactly\n"
+         "when m >= 2n.\n"
+         "\n"
+         "      --help     display this help and exit\n"
+         "      --version  output version information and exit\n"
+         "\n"
+         "Exit status:\n"
+         "  0  the answer was written, YES or NO\n"
+         "  1  standard input cannot be read, the list does not fit in memory, or\n"
+         "     standard output cannot be written (one line on standard error says why)\n"
+         "  2  an unexpected argument\n"
+         "\n"
+         "Full documentation: man solver\n";
+}
+
+std::string versionText() {
+  std::string text = "solver ";
+  text += kVersion;
+  text +=
+      "\n"
+      "Copyright (c) 2026 The solver developers.\n"
+      "License MIT: see the LICENSE file.\n"
+      "This is free software: you are free to change and redistribute it.\n"
+      "There is NO WARRANTY, to the extent permitted by law.\n";
+  return text;
+}
+
+}  // namespace solver

@@ -1,0 +1,25 @@
+#ifndef SOLVER_PLATFORM_DECIMAL_HPP
+#define SOLVER_PLATFORM_DECIMAL_HPP
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+/// The strict reading of the numbers that the system's files state, shared
+/// by every unit that reads one: what is not exactly a number is no value,
+/// never 0.
+namespace platform {
+
+/// Returns the value of `text` read as decimal digits alone: no sign, no
+/// space, at most 64 bits; std::nullopt for anything else, the empty text
+/// included. Ex. parseDecimal("512") == 512, parseDecimal("+5") is nullopt.
+[[nodiscard]] std::optional<std::uint64_t> parseDecimal(std::string_view text) noexcept;
+
+/// Returns the value of a file that states one number: decimal digits and
+/// an optional line feed, read as parseDecimal() reads them.
+/// Ex. parseFileValue("2097152\n") == 2097152.
+[[nodiscard]] std::optional<std::uint64_t> parseFileValue(std::string_view text) noexcept;
+
+}  // namespace platform
+
+#endif  // SOLVER_PLATFORM_DECIMAL_HPP

@@ -1,0 +1,54 @@
+#include "command_line.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using solver::Action;
+using solver::parseCommandLine;
+
+TEST(CommandLineTest, ParsesArgumentsInOrder) {
+  struct Case {
+    std::vector<const char*> argv;
+    Action action;
+    std::string_view unexpected;
+  };
+  const Case cases[] = {
+      {{}, Action::solve, ""},  // started without even a name
+      {{"solver"}, Action::solve, ""},
+      {{"solver", "--"}, Action::solve, ""},
+      {{"solver", "--help"}, Action::help, ""},
+      {{"solver", "--version"}, Action::version, ""},
+      {{"solver", "--", "--help"}, Action::unexpectedArgument, "--help"},  // an operand
+      {{"solver", "--", "--"}, Action::unexpectedArgument, "--"},
+      {{"solver", "--", "3"}, Action::unexpectedArgument, "3"},
+      {{"solver", "--bogus"}, Action::unexpectedArgument, "--bogus"},
+      {{"solver", "-h"}, Action::unexpectedArgument, "-h"},
+      {{"solver", "--he"}, Action::unexpectedArgument, "--he"},  // no abbreviations
+      {{"solver", "--help=1"}, Action::unexpectedArgument, "--help=1"},
+      {{"solver", ""}, Action::unexpectedArgument, ""},
+      {{"solver", "3", "8"}, Action::unexpectedArgument, "3"},
+      // The first argument that decides, decides.
+      {{"solver", "--help", "--bogus"}, Action::help, ""},
+      {{"solver", "--version", "--help"}, Action::version, ""},
+      {{"solver", "--bogus", "--help"}, Action::unexpectedArgument, "--bogus"},
+      {{"solver", "--", "--help", "--version"}, Action::unexpectedArgument, "--help"},
+      {{"solver", "--help", "--"}, Action::help, ""},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const char* argument : c.argv) {
+      shown += std::string(" '") + argument + "'";
+    }
+    SCOPED_TRACE("argv:" + shown);
+    const solver::CommandLine line = parseCommandLine(c.argv);
+    EXPECT_EQ(line.action, c.action);
+    EXPECT_EQ(line.unexpected, c.unexpected);
+  }
+}
+
+}  // namespace

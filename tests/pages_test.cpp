@@ -1,0 +1,173 @@
+#include "platform/pages.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr std::size_t kKiB = 1024;
+constexpr std::size_t kMiB = 1024 * kKiB;
+
+TEST(PagesTest, ParsesTheHugePageSize) {
+  struct Case {
+    const char* text;
+    std::size_t basePage;
+    std::optional<std::size_t> bytes;
+  };
+  const Case cases[] = {
+      {"2097152\n", 4 * kKiB, 2 * kMiB},       // x86-64, arm64 with 4 KiB pages
+      {"33554432\n", 16 * kKiB, 32 * kMiB},    // arm64 with 16 KiB pages
+      {"536870912\n", 64 * kKiB, 512 * kMiB},  // arm64 with 64 KiB pages
+      {"2097152", 4 * kKiB, 2 * kMiB},
+      {"1073741824\n", 4 * kKiB, 1024 * kMiB},  // the largest taken
+      {"4096\n", 4 * kKiB, 4 * kKiB},           // one base page: still a size
+      // Out of range: below the base page, above 1 GiB.
+      {"2048\n", 4 * kKiB, std::nullopt},
+      {"32768\n", 64 * kKiB, std::nullopt},
+      {"2147483648\n", 4 * kKiB, std::nullopt},
+      // Not a power of two.
+      {"3145728\n", 4 * kKiB, std::nullopt},
+      {"2097153\n", 4 * kKiB, std::nullopt},
+      {"0\n", 4 * kKiB, std::nullopt},
+      // Malformed.
+      {"", 4 * kKiB, std::nullopt},
+      {"\n", 4 * kKiB, std::nullopt},
+      {"2097152\n\n", 4 * kKiB, std::nullopt},
+      {" 2097152\n", 4 * kKiB, std::nullopt},
+      {"+2097152\n", 4 * kKiB, std::nullopt},
+      {"-2097152\n", 4 * kKiB, std::nullopt},
+      {"2M\n", 4 * kKiB, std::nullopt},
+      {"0x200000\n", 4 * kKiB, std::nullopt},
+      {"18446744073709551616\n", 4 * kKiB, std::nullopt},  // past 64 bits
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "text \"" << c.text << "\", base page " << c.basePage);
+    EXPECT_EQ(platform::parseHugePageSize(c.text, c.basePage), c.bytes);
+  }
+}
+
+// A directory of its own for the fixtures, removed with everything in it.
+class HugePageFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "solver-pages-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    for (const std::string& file : files_) {
+      std::remove(file.c_str());
+    }
+    rmdir(dir_.c_str());
+  }
+  // Writes `text` to a file of the directory and returns its path.
+  std::string fixture(const std::string& name, const std::string& text) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    files_.push_back(path);
+    return path;
+  }
+  std::string dir_;
+
+ private:
+  std::vector<std::string> files_;
+};
+
+TEST_F(HugePageFileTest, ReadsTheSizeOr2MiB) {
+  struct Case {
+    std::string path;
+    std::size_t basePage;
+    std::size_t bytes;
+  };
+  const Case cases[] = {
+      {fixture("2m", "2097152\n"), 4 * kKiB, 2 * kMiB},
+      {fixture("32m", "33554432\n"), 16 * kKiB, 32 * kMiB},
+      {fixture("512m", "536870912\n"), 64 * kKiB, 512 * kMiB},
+      // Unreadable: no such file, a directory, an empty file.
+      {dir_ + "/missing", 4 * kKiB, 2 * kMiB},
+      {dir_, 4 * kKiB, 2 * kMiB},
+      {fixture("empty", ""), 4 * kKiB, 2 * kMiB},
+      // Malformed, or no huge-page size: the default, not 0.
+      {fixture("word", "never\n"), 4 * kKiB, 2 * kMiB},
+      {fixture("odd", "3145728\n"), 4 * kKiB, 2 * kMiB},
+      {fixture("small", "32768\n"), 64 * kKiB, 2 * kMiB},
+      {fixture("long", std::string(40, '0') + "2097152\n"), 4 * kKiB, 2 * kMiB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.path << ", base page " << c.basePage);
+    EXPECT_EQ(platform::hugePageBytesAt(c.path.c_str(), c.basePage), c.bytes);
+  }
+}
+
+TEST(PagesTest, ThisSystemsSizesAreSane) {
+  const std::size_t base = platform::basePageBytes();
+  const std::size_t huge = platform::hugePageBytes();
+  EXPECT_EQ(base & (base - 1), 0U);
+  EXPECT_EQ(huge & (huge - 1), 0U);
+  EXPECT_GE(huge, base);
+  EXPECT_LE(huge, platform::kMaxHugePageBytes);
+  EXPECT_EQ(huge, platform::hugePageBytesAt(platform::kHugePageSizeFile, base));
+}
+
+TEST(PagesTest, RoundsUpToAUnit) {
+  struct Case {
+    std::uint64_t bytes;
+    std::uint64_t unit;
+    std::uint64_t rounded;
+  };
+  const Case cases[] = {
+      {0, 2 * kMiB, 0},
+      {1, 2 * kMiB, 2 * kMiB},
+      {2 * kMiB, 2 * kMiB, 2 * kMiB},
+      {2 * kMiB + 1, 2 * kMiB, 4 * kMiB},
+      {512 * kMiB + 1, 512 * kMiB, 1024 * kMiB},
+      {UINT64_MAX - 2 * kMiB + 1, 2 * kMiB, UINT64_MAX - 2 * kMiB + 1},  // the top multiple
+      {UINT64_MAX - 2 * kMiB + 2, 2 * kMiB, 0},                          // past 64 bits
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.bytes << " to " << c.unit);
+    EXPECT_EQ(platform::roundUpTo(c.bytes, c.unit), c.rounded);
+  }
+}
+
+TEST(PagesTest, CutsAMappingToAnAlignedBlock) {
+  struct Case {
+    std::uintptr_t base;
+    std::size_t bytes;
+    std::size_t alignment;
+    std::size_t head;
+  };
+  const Case cases[] = {
+      {0x7f0000000000, 2 * kMiB, 2 * kMiB, 0},  // aligned: the whole extra page is tail
+      {0x7f0000001000, 2 * kMiB, 2 * kMiB, 2 * kMiB - 0x1000},
+      {0x7f00001ff000, 6 * kMiB, 2 * kMiB, 0x1000},
+      {0x7f0000100000, 4 * kMiB, 2 * kMiB, kMiB},
+      {0x7f0000010000, 512 * kMiB, 512 * kMiB, 512 * kMiB - 0x10000},
+      {0x7f0020000000, 1024 * kMiB, 512 * kMiB, 0},
+      {0x7f0030000000, 512 * kMiB, 512 * kMiB, 256 * kMiB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << "base 0x" << c.base << ", 0x" << c.bytes
+                                      << " bytes, alignment 0x" << c.alignment);
+    const platform::AlignedCut cut = platform::cutToAlignment(c.base, c.bytes, c.alignment);
+    EXPECT_EQ(cut.blockOffset, c.head);
+    EXPECT_EQ((c.base + cut.blockOffset) % c.alignment, 0U);
+    // The head is given back whole, and the tail is what the head leaves
+    // of the extra bytes, right after the block.
+    EXPECT_EQ(cut.head.offset, 0U);
+    EXPECT_EQ(cut.head.bytes, c.head);
+    EXPECT_EQ(cut.tail.offset, c.head + c.bytes);
+    EXPECT_EQ(cut.tail.bytes, c.alignment - c.head);
+    EXPECT_EQ(cut.head.bytes + c.bytes + cut.tail.bytes, c.bytes + c.alignment);
+  }
+}
+
+}  // namespace
