@@ -1,6 +1,9 @@
 #include "list_allocator.hpp"
 
 #include <atomic>
+#include <cstdint>
+#include <limits>
+#include <new>
 
 #include "platform/pages.hpp"
 
@@ -10,32 +13,12 @@ namespace {
 
 constexpr bool kMapsLargeBlocks = SOLVER_HUGE_PAGES != 0 && platform::kMapsLargeBlocks;
 
-[[nodiscard]] bool isMapped(std::size_t bytes) noexcept {
-  return kMapsLargeBlocks && bytes >= platform::hugePageBytes();
-}
-
-// The size of the mapping that serves a large block: whole huge pages, so
-// that the last one is not left half on ordinary pages. 0 when that size
-// does not fit in std::size_t.
-[[nodiscard]] std::size_t mappedBytes(std::size_t bytes) noexcept {
-  const std::uint64_t rounded = platform::roundUpTo(bytes, platform::hugePageBytes());
-  return rounded > std::numeric_limits<std::size_t>::max() ? 0 : static_cast<std::size_t>(rounded);
-}
-
 // The bytes of every list block now allocated, so that a growth is checked
 // with the block that it replaces still counted: the two are held together
 // until the elements have moved.
 std::atomic<std::uint64_t> heldBytes{0};
 
 }  // namespace
-
-bool mapsLargeBlocks() noexcept {
-  return kMapsLargeBlocks;
-}
-
-std::size_t largeBlockBytes() noexcept {
-  return platform::hugePageBytes();
-}
 
 PageLayout listPageLayout() noexcept {
   return PageLayout{platform::basePageBytes(), platform::hugePageBytes(), kMapsLargeBlocks};
@@ -44,13 +27,18 @@ PageLayout listPageLayout() noexcept {
 namespace detail {
 
 void* allocateListBlock(std::size_t bytes) {
+  const PageLayout layout = listPageLayout();
   if (bytes >= kCheckedListBytes) {
-    requireGrowthRoom(heldBytes.load(std::memory_order_relaxed), bytes, listPageLayout());
+    requireGrowthRoom(heldBytes.load(std::memory_order_relaxed), bytes, layout);
   }
   void* block = nullptr;
-  if (isMapped(bytes)) {
-    const std::size_t mapped = mappedBytes(bytes);
-    block = mapped == 0 ? nullptr : platform::mapLargeBlock(mapped);
+  if (isMappedBlock(bytes, layout)) {
+    // Whole huge pages, so that the last one is not left half on ordinary
+    // pages; a size past std::size_t (or saturated) cannot be mapped.
+    const std::uint64_t mapped = blockFootprint(bytes, layout);
+    block = mapped < std::numeric_limits<std::size_t>::max()
+                ? platform::mapLargeBlock(static_cast<std::size_t>(mapped))
+                : nullptr;
     if (block == nullptr) {
       throw std::bad_alloc();
     }
@@ -63,8 +51,10 @@ void* allocateListBlock(std::size_t bytes) {
 
 void deallocateListBlock(void* block, std::size_t bytes) noexcept {
   heldBytes.fetch_sub(bytes, std::memory_order_relaxed);
-  if (isMapped(bytes)) {
-    platform::unmapLargeBlock(block, mappedBytes(bytes));
+  const PageLayout layout = listPageLayout();
+  if (isMappedBlock(bytes, layout)) {
+    // The whole mapping that allocateListBlock() made for this size.
+    platform::unmapLargeBlock(block, static_cast<std::size_t>(blockFootprint(bytes, layout)));
   } else {
     ::operator delete(block);
   }

@@ -12,8 +12,8 @@ namespace solver {
 
 /// The allocator of the solver's list. A list of millions of elements spends
 /// most of its construction in the kernel, faulting in the fresh base pages
-/// of each block that its amortised growth asks for. Blocks of
-/// largeBlockBytes() (one huge page) and more are therefore mapped straight
+/// of each block that its amortised growth asks for. Blocks of one huge page
+/// (listPageLayout().hugePage) and more are therefore mapped straight
 /// from the kernel, aligned to a huge page, with a request for transparent
 /// huge pages, and returned to it as soon as they are freed; smaller blocks,
 /// and every block on a platform without anonymous mappings, come from
@@ -53,18 +53,12 @@ class ListAllocator {
   }
 };
 
-/// Blocks of this many bytes and more are mapped on huge pages: the system's
-/// huge-page size (platform::hugePageBytes()).
-[[nodiscard]] std::size_t largeBlockBytes() noexcept;
-
 /// How this build lays out the list's blocks: the system's base and huge
-/// page sizes, and whether it maps large blocks.
+/// page sizes, and whether it maps large blocks itself (false where the
+/// build turns huge pages off, SOLVER_HUGE_PAGES=OFF, or the platform has no
+/// anonymous mappings, and every block then comes from ::operator new).
+/// Blocks of its hugePage bytes and more are mapped when it does.
 [[nodiscard]] PageLayout listPageLayout() noexcept;
-
-/// Whether this build maps large blocks itself: false where the build turns
-/// huge pages off (SOLVER_HUGE_PAGES=OFF) or the platform has no anonymous
-/// mappings, and every block then comes from ::operator new.
-[[nodiscard]] bool mapsLargeBlocks() noexcept;
 
 namespace detail {
 

@@ -27,13 +27,9 @@ constexpr std::uint64_t kMiB = std::uint64_t{1024} * 1024;
   return rounded == 0 && bytes != 0 ? kMax : rounded;
 }
 
-[[nodiscard]] bool isMapped(std::uint64_t bytes, const PageLayout& layout) noexcept {
-  return layout.mapsLarge && bytes >= layout.hugePage;
-}
-
 // The size of the pages that a block of `bytes` lies on.
 [[nodiscard]] std::uint64_t pageOf(std::uint64_t bytes, const PageLayout& layout) noexcept {
-  return isMapped(bytes, layout) ? layout.hugePage : layout.basePage;
+  return isMappedBlock(bytes, layout) ? layout.hugePage : layout.basePage;
 }
 
 // MiB, rounded up and down.
@@ -45,6 +41,10 @@ constexpr std::uint64_t kMiB = std::uint64_t{1024} * 1024;
 }
 
 }  // namespace
+
+bool isMappedBlock(std::uint64_t bytes, const PageLayout& layout) noexcept {
+  return layout.mapsLarge && bytes >= layout.hugePage;
+}
 
 std::uint64_t blockFootprint(std::uint64_t bytes, const PageLayout& layout) noexcept {
   return roundUp(bytes, pageOf(bytes, layout));
@@ -80,7 +80,7 @@ std::uint64_t growthNeed(std::uint64_t held, std::uint64_t block, Charge charge,
   if (charge == Charge::touchedPages) {
     return saturatingAdd(old, roundUp(std::min(held, block), pageOf(block, layout)));
   }
-  const std::uint64_t alignment = isMapped(block, layout) ? layout.hugePage : 0;
+  const std::uint64_t alignment = isMappedBlock(block, layout) ? layout.hugePage : 0;
   return saturatingAdd(saturatingAdd(old, blockFootprint(block, layout)), alignment);
 }
 

@@ -32,6 +32,10 @@ struct PageLayout {
   bool mapsLarge;
 };
 
+/// Returns whether a block of `bytes` is mapped on huge pages under
+/// `layout`: the allocator's choice, which the bound's model follows.
+[[nodiscard]] bool isMappedBlock(std::uint64_t bytes, const PageLayout& layout) noexcept;
+
 /// Returns the memory that a block of `bytes` takes when all of it is
 /// touched, which is also the size of its mapping: `bytes` rounded up to
 /// huge pages for a mapped block, to base pages for any other; UINT64_MAX

@@ -29,7 +29,7 @@ void expectUsable(std::int64_t* block, std::size_t count, std::int64_t seed) {
 }
 
 TEST(ListAllocatorTest, BlocksOnEitherSideOfTheHugePageSizeAreUsable) {
-  const std::size_t kPerHugePage = solver::largeBlockBytes() / sizeof(std::int64_t);
+  const std::size_t kPerHugePage = solver::listPageLayout().hugePage / sizeof(std::int64_t);
   ListAllocator<std::int64_t> allocator;
   // Small, just below, at, just above and well above one huge page; two at
   // once, so that neither may overlap the other.
@@ -41,7 +41,7 @@ TEST(ListAllocatorTest, BlocksOnEitherSideOfTheHugePageSizeAreUsable) {
     expectUsable(first, count, 1);
     expectUsable(second, count, -7);
     expectUsable(first, count, 3);
-    if (count >= kPerHugePage && solver::mapsLargeBlocks()) {
+    if (count >= kPerHugePage && solver::listPageLayout().mapsLarge) {
       EXPECT_EQ(reinterpret_cast<std::uintptr_t>(first) % platform::hugePageBytes(), 0U);
       EXPECT_EQ(reinterpret_cast<std::uintptr_t>(second) % platform::hugePageBytes(), 0U);
     }
@@ -61,7 +61,7 @@ bool isMappedPage(const void* address) {
 }
 
 TEST(ListAllocatorTest, FreesTheWholeMappingOfABlock) {
-  if (!solver::mapsLargeBlocks()) {
+  if (!solver::listPageLayout().mapsLarge) {
     GTEST_SKIP() << "this build maps no blocks";
   }
   // A block of one huge page and one element: its mapping is two huge pages,
@@ -150,10 +150,10 @@ TEST(ListAllocatorTest, LargeBlocksAskForHugePages) {
   GTEST_SKIP() << "under an emulator (qemu-user): madvise is not passed to the kernel and "
                   "/proc/self/smaps does not give a mapping's huge-page state";
 #endif
-  if (!solver::mapsLargeBlocks() || !hugePagesOffered()) {
+  if (!solver::listPageLayout().mapsLarge || !hugePagesOffered()) {
     GTEST_SKIP() << "this kernel or process offers no transparent huge pages";
   }
-  const std::size_t kCount = 2 * solver::largeBlockBytes() / sizeof(std::int64_t);
+  const std::size_t kCount = 2 * solver::listPageLayout().hugePage / sizeof(std::int64_t);
   ListAllocator<std::int64_t> allocator;
   std::int64_t* const block = allocator.allocate(kCount);
   block[0] = 1;
