@@ -115,8 +115,11 @@ void solve() {
   // std::cin reads through stdin (the standard streams stay synchronised),
   // whose error indicator is set by a read that fails and not by the end of
   // input; both leave std::cin at its end. After a failure no later
-  // extraction reads, so errno is still the failing read's own.
+  // extraction reads, so errno is still the failing read's own. Neither
+  // stdin's indicators nor std::cin's state are left from an earlier solve(),
+  // whose failure or end would otherwise stop this one's extraction at once.
   std::clearerr(stdin);
+  std::cin.clear();
   errno = 0;
   std::cin >> n >> m;
   arr.clear();

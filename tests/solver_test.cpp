@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <iostream>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -169,6 +175,54 @@ TEST(SolveTest, AWriteErrorIsForgottenByTheNextSolve) {
   ASSERT_EQ(solver::writeError(), ENOSPC);
   EXPECT_EQ(runSolve("3 8"), "YES\n1 1 6 \n3\n");
   EXPECT_EQ(solver::writeError(), 0);
+}
+
+// Keeps file descriptor 0, under std::cin and stdin, for its lifetime; then
+// puts it back, with both streams' states cleared.
+class StandardInput {
+ public:
+  StandardInput() : saved_(dup(0)) {}
+  StandardInput(const StandardInput&) = delete;
+  StandardInput& operator=(const StandardInput&) = delete;
+  ~StandardInput() {
+    dup2(saved_, 0);
+    close(saved_);
+    std::clearerr(stdin);
+    std::cin.clear();
+  }
+  // Puts `fd` on file descriptor 0 and closes `fd`; the streams' states stay
+  // as they are.
+  static void readFrom(int fd) {
+    dup2(fd, 0);
+    close(fd);
+  }
+
+ private:
+  int saved_;
+};
+
+// readError() is the last solve()'s too: after a read of the real standard
+// input that failed, a solve() whose input reads well answers it, with
+// neither stdin's error indicator nor std::cin's state left from the first.
+TEST(SolveTest, AReadErrorIsForgottenByTheNextSolve) {
+  std::ostringstream out;
+  const testing_support::StreamRedirect redirect(std::cin.rdbuf(), out.rdbuf());
+  const StandardInput input;
+  const int directory = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(directory, 0);
+  StandardInput::readFrom(directory);
+  solver::solve();
+  EXPECT_EQ(solver::readError(), EISDIR);
+  EXPECT_EQ(out.str(), "");
+
+  std::array<int, 2> pipeEnds{};
+  ASSERT_EQ(pipe(pipeEnds.data()), 0);
+  ASSERT_EQ(write(pipeEnds[1], "3 8\n", 4), 4);
+  close(pipeEnds[1]);
+  StandardInput::readFrom(pipeEnds[0]);
+  solver::solve();
+  EXPECT_EQ(solver::readError(), 0);
+  EXPECT_EQ(out.str(), "YES\n1 1 6 \n3\n");
 }
 
 // For 1 <= n < 2^31 with m - n + 1 in the 32-bit range: n - 1 ones and
