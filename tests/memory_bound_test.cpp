@@ -105,9 +105,13 @@ TEST(MemoryBoundTest, ReadsAGrowthFromOneStep) {
     std::uint64_t after;
     std::uint32_t per1024;
   };
+  // The last three are steps that are no whole ratio, rounded to the nearest
+  // 1/1024: growth by half read from 1025 (511.5/1024), and steps of 2000 and
+  // 1000 from 3000 (682.67 and 341.33/1024).
   const Case cases[] = {
       {1024, 2048, 1024}, {1066, 1599, 512},    {4096, 5120, 256}, {1024, 1024, 1},
-      {1024, 1025, 1},    {1024, 100000, 8192}, {0, 5, 1},
+      {1024, 1025, 1},    {1024, 100000, 8192}, {0, 5, 1},         {1025, 1537, 512},
+      {3000, 5000, 683},  {3000, 4000, 341},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.before << " to " << c.after);
@@ -236,6 +240,12 @@ TEST(MemoryBoundTest, RefusesExactlyWhatPassesARoom) {
   const Room space{LimitSource::addressSpace, 420 * kMiB, 420 * kMiB};
   const Room data{LimitSource::dataSegment, 300 * kMiB, 300 * kMiB};
   const Room machine{LimitSource::physical, 1024 * kMiB, 1024 * kMiB};
+  // The size of `data`, and rooms of the machine between the touched and the
+  // address-space needs of a list of 3 * 2^23 (272 and 402 MiB with the
+  // margin), and just below the first.
+  const Room spaceLikeData{LimitSource::addressSpace, 300 * kMiB, 300 * kMiB};
+  const Room machineBetween{LimitSource::physical, 300 * kMiB, 300 * kMiB};
+  const Room machineBelow{LimitSource::physical, 271 * kMiB, 271 * kMiB};
   struct Case {
     std::uint64_t touched;
     std::uint64_t address;
@@ -259,6 +269,13 @@ TEST(MemoryBoundTest, RefusesExactlyWhatPassesARoom) {
       // Of two rooms passed, the one passed by more.
       {256 * kMiB, 386 * kMiB, {cgroup, data}, LimitSource::dataSegment},
       {290 * kMiB, 290 * kMiB, {cgroup, data}, LimitSource::cgroup},
+      // Passed by the same amount, the first in order: `ulimit -v` and
+      // `ulimit -d` of the same size.
+      {0, 386 * kMiB, {spaceLikeData, data}, LimitSource::addressSpace},
+      {0, 386 * kMiB, {data, spaceLikeData}, LimitSource::dataSegment},
+      // The machine charges touched pages.
+      {256 * kMiB, 386 * kMiB, {machineBetween}, std::nullopt},
+      {256 * kMiB, 386 * kMiB, {machineBelow}, LimitSource::physical},
       // A room smaller than the margin holds nothing.
       {0, 0, {Room{LimitSource::physical, kMargin - 1, kMargin - 1}}, LimitSource::physical},
   };
