@@ -158,6 +158,10 @@ TEST(MemoryLimitsTest, ReadsStatValues) {
       {kStat, "total_active_file", 9},  // the last line, with or without its line feed
       {"a 1\ntotal_active_file 9", "total_active_file", 9},
       {kStat, "inactive", std::nullopt},  // a prefix of a key is no key
+      // Nor is a longer key that starts with the one asked for: v2 writes
+      // slab_reclaimable before slab.
+      {"slab_reclaimable 1024\nslab_unreclaimable 2048\nslab 3072\n", "slab", 3072},
+      {"inactive_file_x 4096\ninactive_file 8192\n", "inactive_file", 8192},
       {kStat, "shmem", std::nullopt},
       {"", "inactive_file", std::nullopt},
       {"inactive_file\n", "inactive_file", std::nullopt},
@@ -252,6 +256,14 @@ TEST(MemoryLimitsTest, ReadsTheMachinesAvailableMemory) {
       {"MemAvailable:  kB\n", std::nullopt},
       {"MemAvailable: 99999999999999999999 kB\n", std::nullopt},
       {"MemAvailable: 9007199254740992 kB\n", std::nullopt},  // 2^63 bytes: no machine's
+      // The sum in bytes just below 2^62, then at it and past 64 bits: the
+      // two values' sum, or that sum in bytes, would wrap to a small room.
+      {"MemAvailable: 4503599627370494 kB\nSwapFree: 1 kB\n", (std::uint64_t{1} << 62) - 1024},
+      {"MemAvailable: 4503599627370495 kB\nSwapFree: 1 kB\n", std::nullopt},
+      {"MemAvailable: 2251799813685248 kB\nSwapFree: 2251799813685248 kB\n", std::nullopt},
+      {"MemAvailable: 9007199254740992 kB\nSwapFree: 9007199254740992 kB\n", std::nullopt},
+      {"MemAvailable: 9223372036854775808 kB\nSwapFree: 9223372036854775808 kB\n", std::nullopt},
+      {"MemAvailable: 2048 kB\nSwapFree: 18446744073709551615 kB\n", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "meminfo \"" << c.text << "\"");

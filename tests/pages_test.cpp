@@ -100,6 +100,11 @@ TEST_F(HugePageFileTest, ReadsTheSizeOr2MiB) {
       {fixture("odd", "3145728\n"), 4 * kKiB, 2 * kMiB},
       {fixture("small", "32768\n"), 64 * kKiB, 2 * kMiB},
       {fixture("long", std::string(40, '0') + "2097152\n"), 4 * kKiB, 2 * kMiB},
+      // A text that fills the 32 bytes read is rejected whole, even where
+      // its first 32 bytes state a size; one byte shorter is read.
+      {fixture("31-bytes", std::string(23, '0') + "4194304\n"), 4 * kKiB, 4 * kMiB},
+      {fixture("32-bytes", std::string(24, '0') + "4194304\n"), 4 * kKiB, 2 * kMiB},
+      {fixture("33-bytes", std::string(25, '0') + "4194304\n"), 4 * kKiB, 2 * kMiB},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.path << ", base page " << c.basePage);

@@ -49,8 +49,9 @@ inline constexpr bool kMapsLargeBlocks = false;
                                                            std::size_t basePageBytes) noexcept;
 
 /// Returns the huge-page size stated by the file at `path`, or
-/// kDefaultHugePageBytes when it cannot be read or parseHugePageSize()
-/// rejects what it says.
+/// kDefaultHugePageBytes when it cannot be read, holds 32 bytes or more (far
+/// more than any size's text: a longer text is rejected whole, never read in
+/// part) or parseHugePageSize() rejects what it says.
 [[nodiscard]] std::size_t hugePageBytesAt(const char* path, std::size_t basePageBytes) noexcept;
 
 /// The size of a base page of this process: sysconf(_SC_PAGESIZE), or 4 KiB
