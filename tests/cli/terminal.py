@@ -3,7 +3,8 @@ pseudo-terminal in raw mode, so that what it holds is the bytes written) and
 checks what reached it and the exit status.
 
 usage: terminal.py SOLVER INPUT STDOUT [--long] [--stderr-not-a-terminal]
-                   [--status N] [--limit-while-stopped-kib K] [--pattern]
+                   [--stdout-file TEXT] [--status N]
+                   [--limit-while-stopped-kib K] [--pattern]
                    [--emulator=WORD...] [--skip-if-emulated WHY]
 
 INPUT and STDOUT are text with Python escapes (\\n); with --pattern STDOUT
@@ -24,7 +25,9 @@ lines, each drawn from the start of the line, then their erasure, then
 STDOUT, and the screen must show what follows the erasure alone. Without
 --long it must hold STDOUT alone. With --stderr-not-a-terminal standard
 error goes to a file, which must stay empty, and the terminal must hold
-STDOUT alone.
+STDOUT alone. With --stdout-file TEXT (Python escapes) standard output goes
+to a file, which must hold TEXT exactly, and the terminal, standard error
+alone, must hold what is said above with STDOUT.
 
 Exits 0 when the run is as expected, 1 when it is not, 77 (skipped) where no
 pseudo-terminal can be opened.
@@ -103,10 +106,12 @@ def stop_while_building(pid, stdin, limit_kib):
     return True, None
 
 
-def run(command, query, long_run, stderr_file, limit_kib):
-    """Runs command (the solver, after its emulator if any) once, its address-space limit lowered to limit_kib while
-    it is stopped unless that is None; returns (exit status, terminal bytes,
-    stderr file bytes or None, whether a long run was stopped while
+def run(command, query, long_run, stderr_file, stdout_file, limit_kib):
+    """Runs command (the solver, after its emulator if any) once, its
+    address-space limit lowered to limit_kib while it is stopped unless that
+    is None, with standard error or output on a file where stderr_file or
+    stdout_file; returns (exit status, terminal bytes, stderr file bytes or
+    None, stdout file bytes or None, whether a long run was stopped while
     building)."""
     master, slave = pty.openpty()
     tty.setraw(slave)
@@ -129,8 +134,9 @@ def run(command, query, long_run, stderr_file, limit_kib):
     stdin, feed = os.pipe()
     os.write(feed, query)
     os.close(feed)
-    with tempfile.TemporaryFile() as err:
-        actions = [(os.POSIX_SPAWN_DUP2, stdin, 0), (os.POSIX_SPAWN_DUP2, slave, 1),
+    with tempfile.TemporaryFile() as err, tempfile.TemporaryFile() as out:
+        actions = [(os.POSIX_SPAWN_DUP2, stdin, 0),
+                   (os.POSIX_SPAWN_DUP2, out.fileno() if stdout_file else slave, 1),
                    (os.POSIX_SPAWN_DUP2, err.fileno() if stderr_file else slave, 2)]
         pid = os.posix_spawnp(command[0], command, os.environ, file_actions=actions)
         os.close(slave)
@@ -144,7 +150,9 @@ def run(command, query, long_run, stderr_file, limit_kib):
         os.close(master)
         err.seek(0)
         errors = err.read() if stderr_file else None
-    return status, b"".join(received), errors, stopped
+        out.seek(0)
+        output = out.read() if stdout_file else None
+    return status, b"".join(received), errors, output, stopped
 
 
 def screen(data):
@@ -208,6 +216,7 @@ def main():
     parser.add_argument("stdout")
     parser.add_argument("--long", action="store_true")
     parser.add_argument("--stderr-not-a-terminal", action="store_true")
+    parser.add_argument("--stdout-file")
     parser.add_argument("--status", type=int, default=0)
     parser.add_argument("--limit-while-stopped-kib", type=int)
     parser.add_argument("--pattern", action="store_true")
@@ -215,8 +224,10 @@ def main():
     parser.add_argument("--skip-if-emulated")
     args = parser.parse_args()
     solver, long_run, stderr_file = args.solver, args.long, args.stderr_not_a_terminal
-    query, expected = (arg.encode().decode("unicode_escape").encode("latin-1")
-                       for arg in (args.input, args.stdout))
+    stdout_file = args.stdout_file is not None
+    query, expected, expected_file = (
+        arg.encode().decode("unicode_escape").encode("latin-1")
+        for arg in (args.input, args.stdout, args.stdout_file or ""))
     if args.emulator and args.skip_if_emulated:
         print(f"skipped: under {args.emulator[0]}: {args.skip_if_emulated}")
         sys.exit(77)
@@ -228,8 +239,9 @@ def main():
         sys.exit(77)
 
     for attempt in range(1, ATTEMPTS + 1):
-        status, data, errors, stopped = run(args.emulator + [solver], query, long_run, stderr_file,
-                                            args.limit_while_stopped_kib)
+        status, data, errors, output, stopped = run(args.emulator + [solver], query, long_run,
+                                                    stderr_file, stdout_file,
+                                                    args.limit_while_stopped_kib)
         if not long_run or stopped:
             break
         print(f"attempt {attempt}: the run ended before its list was being built")
@@ -242,6 +254,8 @@ def main():
         problems.append(f"exit status {status}, expected {args.status}")
     if errors:
         problems.append(f"standard error (a file) holds {errors!r}, expected nothing")
+    if stdout_file and output != expected_file:
+        problems.append(f"standard output (a file) holds {output!r}, expected {expected_file!r}")
     if long_run and not stderr_file:
         n = int(query.split()[0])
         problems += check_progress(data, n, expected, args.pattern)
