@@ -12,6 +12,10 @@
 #              add_subdirectory  build it with SOURCE added as a subproject,
 #                                and check what the subproject adds to its
 #                                parent's targets, cache, tests and install
+#              packaging_notice  configure SOURCE as a project of its own,
+#                                as is and with SOLVER_PACKAGING: only the
+#                                build that makes packages says that they
+#                                have no Maintainer's address
 #              Each way, the consumer is compiled as C++17, the standard the
 #              interface asks for, and reaches the public headers only: each
 #              internal header must fail to compile, as not found.
@@ -225,6 +229,26 @@ LIST
       'SOLVER_HUGE_PAGES SOLVER_INSTALL SOLVER_SOFT_EXTENDED SOLVER_STATIC_LINK'
     check_headers probe_build "$work/add_subdirectory_probe"
     echo 'the subproject added the consumer its targets and nothing else'
+    ;;
+  packaging_notice)
+    notice="solver: the Debian packages' Maintainer has no address"
+    for packaging in default ON; do
+      args=(-S "$source" -B "$work/packaging_$packaging" -G "$generator"
+            -DCMAKE_CXX_COMPILER="$cxx" -DBUILD_TESTING=OFF)
+      [ -n "$toolchain" ] && args+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
+      [ "$packaging" = ON ] && args+=(-DSOLVER_PACKAGING=ON)
+      rm -rf "$work/packaging_$packaging"
+      out=$(cmake "${args[@]}" 2>&1) || { echo "$out"; exit 1; }
+      said=$(grep -c -F "$notice" <<<"$out" || true)
+      wanted=0
+      [ "$packaging" = ON ] && wanted=1
+      if [ "$said" != "$wanted" ]; then
+        echo "$out"
+        echo "configure with packaging $packaging printed the packaging notice $said times, expected $wanted"
+        exit 1
+      fi
+      echo "configure with packaging $packaging printed the packaging notice $said times"
+    done
     ;;
   *)
     echo "check.sh: unknown mode $mode" >&2
