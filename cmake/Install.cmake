@@ -52,14 +52,14 @@ add_custom_command(OUTPUT ${solver_man_page}.gz
 add_custom_target(solver_man_page ALL DEPENDS ${solver_man_page}.gz)
 install(FILES ${solver_man_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
 
+# The headers are the library's file set, the include directory a project
+# that adds this tree sees: the same files at the same relative paths.
 install(TARGETS solver_numeric EXPORT solverTargets
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+        FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/solver COMPONENT development)
 solver_strip_installed(${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:solver_numeric> development
                        --strip-debug --remove-section=.comment --remove-section=.note
                        --enable-deterministic-archives)
-install(FILES ${PROJECT_SOURCE_DIR}/src/numeric/modular.hpp
-              ${PROJECT_SOURCE_DIR}/src/numeric/misc.hpp
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/solver/numeric COMPONENT development)
 
 install(EXPORT solverTargets NAMESPACE solver:: DESTINATION ${solver_cmake_dir}
         COMPONENT development)

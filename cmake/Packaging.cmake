@@ -169,7 +169,7 @@ set(CPACK_DEBIAN_NUMERIC_PACKAGE_SOURCE solver)
 # need of the program.
 set(CPACK_DEBIAN_NUMERIC_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_NUMERIC_DESCRIPTION
-    "Numeric helpers of solver, a C++20 static library
+    "Numeric helpers of solver, a static library for C++17 and later
 The numeric helpers of solver: arithmetic modulo 1000000007, gcd and lcm,
 single bits of 32-bit masks, a floating-point remainder and the distance of
 two points.
