@@ -152,7 +152,7 @@ std::string describe(std::int64_t elements, const Refusal& refusal) {
     case LimitSource::dataSegment:
       return text + "the data-segment limit leaves " + room;
     case LimitSource::physical:
-      return text + "the machine has " + room + " available";
+      return text + "the machine has " + room + " of memory available";
   }
   return text + "the limit leaves " + room;
 }

@@ -299,7 +299,7 @@ TEST(MemoryBoundTest, StatesTheNeedAndTheRoom) {
        "256 MiB) has 92 MiB free"},
       {1000000000000, kMax, LimitSource::physical, 23000 * kMiB, 23000 * kMiB,
        "a list of 1000000000000 elements needs 17592186044416 MiB while it is built; the "
-       "machine has 23000 MiB available"},
+       "machine has 23000 MiB of memory available"},
   };
   for (const Case& c : cases) {
     const solver::Refusal refusal{c.need, Room{c.source, c.room, c.limit}};
