@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <iterator>
+#include <numeric>
 #include <ostream>
 #include <string_view>
 
@@ -31,6 +32,7 @@ class Decimal {
   [[nodiscard]] std::string_view text() const noexcept { return {digits_.data(), size_}; }
 
  private:
+  // Declared, and so initialised, before size_, which is counted in it.
   std::array<char, 20> digits_{};  // UINT64_MAX has 20 digits
   std::size_t size_;
 };
@@ -39,11 +41,9 @@ class Decimal {
 using Form = std::array<std::string_view, 9>;
 
 [[nodiscard]] std::size_t lengthOf(const Form& form) noexcept {
-  std::size_t length = 0;
-  for (const std::string_view piece : form) {
-    length += piece.size();
-  }
-  return length;
+  return std::accumulate(
+      form.begin(), form.end(), std::size_t{0},
+      [](std::size_t length, std::string_view piece) { return length + piece.size(); });
 }
 
 // Returns floor(100 * built / total) for 0 <= built <= total < 2^63, exact
