@@ -46,7 +46,11 @@ std::string versionText() {
   text +=
       "\n"
       "Copyright (c) 2026 The solver developers.\n"
-      "License MIT: see the LICENSE file.\n"
+      // The program states its licence where each way of installing it puts
+      // the text: the Debian package's copyright file, or the LICENSE file
+      // that `cmake --install` puts in share/doc/solver under its prefix.
+      "License MIT: see /usr/share/doc/solver/copyright (Debian package),\n"
+      "or share/doc/solver/LICENSE under the prefix it was installed to.\n"
       "This is free software: you are free to change and redistribute it.\n"
       "There is NO WARRANTY, to the extent permitted by law.\n";
   return text;

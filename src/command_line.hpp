@@ -33,7 +33,8 @@ struct CommandLine {
 [[nodiscard]] std::string_view usageText() noexcept;
 
 /// Returns the text of --version: "solver " and the project's version on the
-/// first line, then the copyright and the licence.
+/// first line, then the copyright, the licence and where its text is
+/// installed.
 [[nodiscard]] std::string versionText();
 
 }  // namespace solver

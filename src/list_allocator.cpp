@@ -11,7 +11,10 @@ namespace solver {
 
 namespace {
 
-constexpr bool kMapsLargeBlocks = SOLVER_HUGE_PAGES != 0 && platform::kMapsLargeBlocks;
+// Whether this build maps the list's large blocks itself: where huge pages
+// are wanted (SOLVER_HUGE_PAGES) and the platform can map blocks
+// (platform::kMapsLargeBlocks).
+constexpr bool kMapsListBlocks = SOLVER_HUGE_PAGES != 0 && platform::kMapsLargeBlocks;
 
 // The bytes of every list block now allocated, so that a growth is checked
 // with the block that it replaces still counted: the two are held together
@@ -21,7 +24,7 @@ std::atomic<std::uint64_t> heldBytes{0};
 }  // namespace
 
 PageLayout listPageLayout() noexcept {
-  return PageLayout{platform::basePageBytes(), platform::hugePageBytes(), kMapsLargeBlocks};
+  return PageLayout{platform::basePageBytes(), platform::hugePageBytes(), kMapsListBlocks};
 }
 
 namespace detail {

@@ -102,6 +102,29 @@ std::uint64_t constructionNeed(std::uint64_t count, std::uint64_t capacity,
   return std::max(need, finished);
 }
 
+std::uint64_t constructionNeedMiB(std::uint64_t count, std::uint64_t capacity,
+                                  std::uint64_t elementBytes, Growth growth, Charge charge,
+                                  const PageLayout& layout) noexcept {
+  // The lowest set bit of each is the largest power of two that divides it
+  // (zero is divided by anything). Every amount of the
+  // model is a sum of the element size times a capacity, rounded to base or
+  // huge pages, and huge pages; divided by the unit, each of them is the
+  // same model's amount for the divided sizes, exactly.
+  const auto lowestBit = [](std::uint64_t value) { return value & (~value + 1); };
+  std::uint64_t unit = kMiB;
+  for (const std::uint64_t divided : {layout.basePage, elementBytes, kBoundMarginBytes}) {
+    if (divided != 0) {
+      unit = std::min(unit, lowestBit(divided));
+    }
+  }
+  const PageLayout scaled{layout.basePage / unit, layout.hugePage / unit, layout.mapsLarge};
+  const std::uint64_t units =
+      saturatingAdd(constructionNeed(count, capacity, elementBytes / unit, growth, charge, scaled),
+                    kBoundMarginBytes / unit);
+  const std::uint64_t unitsPerMiB = kMiB / unit;
+  return units / unitsPerMiB + (units % unitsPerMiB != 0 ? 1 : 0);
+}
+
 Charge chargeOf(LimitSource source) noexcept {
   return source == LimitSource::cgroup || source == LimitSource::physical ? Charge::touchedPages
                                                                           : Charge::addressSpace;
@@ -133,7 +156,7 @@ std::optional<Refusal> judge(std::uint64_t touchedNeed, std::uint64_t addressNee
                       kBoundMarginBytes);
     if (need > room.bytes && (!refusal || need - room.bytes > worst)) {
       worst = need - room.bytes;
-      refusal = Refusal{need, room};
+      refusal = Refusal{need, room, mibAbove(need)};
     }
   }
   return refusal;
@@ -141,7 +164,7 @@ std::optional<Refusal> judge(std::uint64_t touchedNeed, std::uint64_t addressNee
 
 std::string describe(std::int64_t elements, const Refusal& refusal) {
   std::string text = "a list of " + std::to_string(elements) + " elements needs " +
-                     std::to_string(mibAbove(refusal.need)) + " MiB while it is built; ";
+                     std::to_string(refusal.needMiB) + " MiB while it is built; ";
   const std::string room = std::to_string(mibBelow(refusal.room.bytes)) + " MiB";
   switch (refusal.room.source) {
     case LimitSource::cgroup:
@@ -152,7 +175,7 @@ std::string describe(std::int64_t elements, const Refusal& refusal) {
     case LimitSource::dataSegment:
       return text + "the data-segment limit leaves " + room;
     case LimitSource::physical:
-      return text + "the machine has " + room + " available";
+      return text + "the machine has " + room + " of memory available";
   }
   return text + "the limit leaves " + room;
 }
@@ -184,7 +207,11 @@ void requireConstructionRoom(std::uint64_t count, std::uint64_t capacity,
       constructionNeed(count, capacity, elementBytes, growth, Charge::touchedPages, layout),
       constructionNeed(count, capacity, elementBytes, growth, Charge::addressSpace, layout), rooms);
   if (refusal) {
-    throw ListMemoryError(*refusal);
+    // The need in MiB, exact where the one in bytes saturates.
+    Refusal stated = *refusal;
+    stated.needMiB = constructionNeedMiB(count, capacity, elementBytes, growth,
+                                         chargeOf(stated.room.source), layout);
+    throw ListMemoryError(stated);
   }
 }
 

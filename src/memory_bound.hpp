@@ -14,26 +14,48 @@
 /// elements needs, which of the system's limits could stop it, and the
 /// refusal that says so before the kernel would kill the process.
 ///
-/// Two kinds of limit count different things. A memory cgroup and the
-/// machine's memory charge the pages that are touched: while a full block is
-/// copied into the next, the old block and the copied part of the new one;
-/// afterwards the finished list. RLIMIT_AS and RLIMIT_DATA count address
-/// space: the old block and the whole new mapping at once. A construction is
-/// refused exactly when, for some limit, its need under that limit's model
-/// plus kBoundMarginBytes passes the room the limit leaves.
+/// The whole rule. The list grows one push_back at a time by its container's
+/// growth, measured on the container (doubling in libstdc++ and libc++);
+/// each growth takes a new block and copies the full old one into it. A
+/// block of one huge page or more is mapped by the list's allocator, aligned
+/// to a huge page and in whole huge pages (isMappedBlock(), blockFootprint());
+/// any other block takes base pages. Two kinds of limit count different
+/// things at each growth:
+///   - a memory cgroup and the machine's memory charge the pages that are
+///     touched: the old block and the copied part of the new one, rounded to
+///     the new block's pages; the finished list charges its elements,
+///     rounded to its block's pages;
+///   - RLIMIT_AS and RLIMIT_DATA count address space: the old block, the
+///     whole new mapping, and for a mapped block the one huge page more that
+///     the mapping holds for a moment while it is cut to its alignment; the
+///     finished list counts its whole block.
+/// A construction's need under each charge is the largest of these over its
+/// growths and the finished list (constructionNeed(), growthNeed()). Before
+/// the list's first element, a list of kCheckedListBytes or more is refused
+/// exactly when, for some limit, its need under that limit's charge plus
+/// kBoundMarginBytes passes the room the limit leaves (roomsOf(), read once
+/// per process); the refusal names the room passed by the most, the first in
+/// the order of LimitSource on a tie, and states the need in MiB rounded up,
+/// exactly, and the room rounded down. The allocator checks each growth of
+/// kCheckedListBytes or more again in the same way (requireGrowthRoom()).
+/// Amounts in bytes saturate at UINT64_MAX rather than wrap, so a list past
+/// 64 bits passes every room.
 namespace solver {
 
 /// How the list's blocks lie in memory: blocks of `hugePage` bytes and more
-/// are mapped on whole huge pages when `mapsLarge`, and the rest take base
-/// pages.
+/// are mapped by the allocator when `mapsLarge`, aligned to `hugePage` and
+/// in whole multiples of it, and the rest take base pages.
 struct PageLayout {
   std::uint64_t basePage;  ///< a power of two
   std::uint64_t hugePage;  ///< a power of two, at least basePage
   bool mapsLarge;
 };
 
-/// Returns whether a block of `bytes` is mapped on huge pages under
-/// `layout`: the allocator's choice, which the bound's model follows.
+/// Returns whether the allocator maps a block of `bytes` itself under
+/// `layout`: aligned to a huge page, in whole huge pages, and marked for
+/// transparent huge pages, which the kernel may still back with ordinary
+/// pages (platform/pages.hpp). Its size counts the same either way; this is
+/// the allocator's choice, which the bound's model follows.
 [[nodiscard]] bool isMappedBlock(std::uint64_t bytes, const PageLayout& layout) noexcept;
 
 /// Returns the memory that a block of `bytes` takes when all of it is
@@ -102,6 +124,19 @@ enum class Charge {
                                              std::uint64_t elementBytes, Growth growth,
                                              Charge charge, const PageLayout& layout) noexcept;
 
+/// Returns constructionNeed() plus kBoundMarginBytes in MiB, rounded up, as
+/// a refusal states it. Exact also where the need in bytes saturates (a list
+/// of 8-byte elements past 2^61 elements needs more than 2^64 bytes): the
+/// model is counted in units of the largest power of two, up to a MiB, that
+/// divides the element size, the base page and the margin, which every
+/// amount of it is a multiple of. So it is exact wherever the need is below
+/// 2^64 such units, as for every list of 8-byte elements of up to 2^63
+/// elements that doubles (8-byte units); beyond that it saturates at
+/// ceil(UINT64_MAX units / MiB).
+[[nodiscard]] std::uint64_t constructionNeedMiB(std::uint64_t count, std::uint64_t capacity,
+                                                std::uint64_t elementBytes, Growth growth,
+                                                Charge charge, const PageLayout& layout) noexcept;
+
 /// A list whose finished size is below this is not checked: its whole need
 /// is within the margin.
 inline constexpr std::uint64_t kCheckedListBytes = std::uint64_t{2} * 1024 * 1024;
@@ -132,20 +167,26 @@ struct Room {
 
 /// A construction or growth that does not fit.
 struct Refusal {
-  /// Its need under the room's charge plus kBoundMarginBytes, saturated.
+  /// Its need under the room's charge plus kBoundMarginBytes, in bytes,
+  /// saturated.
   std::uint64_t need;
   Room room;
+  /// The same need in MiB, rounded up: the figure a refusal states, exact
+  /// also where `need` saturates (constructionNeedMiB()).
+  std::uint64_t needMiB;
 };
 
 /// Returns the refusal of a construction whose needs are `touchedNeed` and
 /// `addressNeed` under the two charges, against the room that it passes by
 /// the most (the first such of `rooms` on a tie), or std::nullopt when every
-/// room holds its need plus kBoundMarginBytes.
+/// room holds its need plus kBoundMarginBytes. Its needMiB is its need's,
+/// rounded up.
 [[nodiscard]] std::optional<Refusal> judge(std::uint64_t touchedNeed, std::uint64_t addressNeed,
                                            const std::vector<Room>& rooms) noexcept;
 
 /// Returns the line that states a refusal of a list of `elements` elements,
-/// the need rounded up and the room down to MiB, without the program's name.
+/// the need (its needMiB) rounded up and the room down to MiB, without the
+/// program's name.
 /// Ex. "a list of 8388609 elements needs 210 MiB while it is built; the
 /// address-space limit leaves 195 MiB".
 [[nodiscard]] std::string describe(std::int64_t elements, const Refusal& refusal);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <iterator>
+#include <numeric>
 #include <ostream>
 #include <string_view>
 
@@ -13,6 +15,36 @@ namespace {
 // Holds "\r" and the longest line (105 characters: both counts of 19 digits,
 // 100%, 14 digits of MiB), or "\r", as many spaces and "\r".
 constexpr std::size_t kLineBytes = 128;
+
+// The most characters a line takes on a terminal of `columns` columns (0
+// when its width is unknown): all but the last column.
+[[nodiscard]] std::size_t roomOn(std::size_t columns) noexcept {
+  return (columns == 0 ? kProgressDefaultColumns : columns) - 1;
+}
+
+// The decimal digits of a value, without allocating.
+class Decimal {
+ public:
+  explicit Decimal(std::uint64_t value) noexcept
+      : size_(static_cast<std::size_t>(
+            std::to_chars(digits_.data(), digits_.data() + digits_.size(), value).ptr -
+            digits_.data())) {}
+  [[nodiscard]] std::string_view text() const noexcept { return {digits_.data(), size_}; }
+
+ private:
+  // Declared, and so initialised, before size_, which is counted in it.
+  std::array<char, 20> digits_{};  // UINT64_MAX has 20 digits
+  std::size_t size_;
+};
+
+// One form of the line: its pieces in order, unused ones empty.
+using Form = std::array<std::string_view, 9>;
+
+[[nodiscard]] std::size_t lengthOf(const Form& form) noexcept {
+  return std::accumulate(
+      form.begin(), form.end(), std::size_t{0},
+      [](std::size_t length, std::string_view piece) { return length + piece.size(); });
+}
 
 // Returns floor(100 * built / total) for 0 <= built <= total < 2^63, exact
 // where the product 100 * built would leave 64 bits: two decimal digits of
@@ -50,15 +82,21 @@ constexpr std::size_t kLineBytes = 128;
 
 }  // namespace
 
-ProgressLine::ProgressLine(std::int64_t total, std::ostream& out, Clock::time_point start) noexcept
-    : total_(std::max<std::int64_t>(total, 1)), out_(out), next_(start + kProgressDelay) {}
+ProgressLine::ProgressLine(std::int64_t total, std::ostream& out, Clock::time_point start,
+                           Columns columns) noexcept
+    : total_(std::max<std::int64_t>(total, 1)),
+      out_(out),
+      next_(start + kProgressDelay),
+      columns_(columns) {}
 
 ProgressLine::~ProgressLine() {
   if (drawn_ == 0) {
     return;
   }
-  // drawn_ is at most the longest line; the bound is kept all the same.
-  const std::size_t width = std::min(drawn_, kLineBytes - 2);
+  // The widest line drawn, as far as the terminal's present width shows it:
+  // more spaces would wrap onto the next line. drawn_ is at most the longest
+  // line; the bound is kept all the same.
+  const std::size_t width = std::min({drawn_, roomOn(columns_()), kLineBytes - 2});
   std::array<char, kLineBytes> erase;
   erase.fill(' ');
   erase[0] = '\r';
@@ -70,33 +108,50 @@ void ProgressLine::update(std::int64_t built, Clock::time_point now) {
   if (now < next_) {
     return;
   }
+  // Due an interval after this drawing, not after the due time it missed.
   next_ = now + kProgressInterval;
 
   const auto count = static_cast<std::uint64_t>(std::clamp<std::int64_t>(built, 0, total_));
   const auto total = static_cast<std::uint64_t>(total_);
-  std::array<char, kLineBytes> line;
-  char* pos = line.data();
-  char* const end = line.data() + line.size();
-  // kLineBytes has room for the longest line; each piece is cut to the room
-  // left all the same, so that no count can write past the buffer.
-  const auto room = [&] { return static_cast<std::size_t>(end - pos); };
-  const auto text = [&](std::string_view piece) {
-    pos = std::copy_n(piece.data(), std::min(piece.size(), room()), pos);
+  const Decimal built10(count);
+  const Decimal total10(total);
+  const Decimal percent10(percent(count, total));
+  const Decimal mebibytes10(mebibytes(count));
+  const std::string_view c = built10.text();
+  const std::string_view t = total10.text();
+  const std::string_view p = percent10.text();
+  const std::string_view mib = mebibytes10.text();
+  // Longest first: the first that fits is drawn, the last cut where none does.
+  const Form forms[] = {
+      {"solver: building the list: ", c, " of ", t, " elements (", p, "%), ", mib, " MiB"},
+      {"solver: ", c, " of ", t, " elements (", p, "%), ", mib, " MiB"},
+      {"solver: ", c, " of ", t, " (", p, "%)"},
+      {"solver: ", p, "%"},
+      {p, "%"},
   };
-  const auto number = [&](std::uint64_t value) { pos = std::to_chars(pos, end, value).ptr; };
-  text("\rsolver: building the list: ");
-  number(count);
-  text(" of ");
-  number(total);
-  text(" elements (");
-  number(percent(count, total));
-  text("%), ");
-  number(mebibytes(count));
-  text(" MiB");
-  // A line shorter than the one on the screen covers the rest with spaces.
-  const auto drawn = static_cast<std::size_t>(pos - line.data()) - 1;
-  if (drawn < drawn_) {
-    pos = std::fill_n(pos, std::min(drawn_ - drawn, room()), ' ');
+  // The buffer holds the longest form; the room is bounded by it all the
+  // same, so that no width or count can write past it.
+  const std::size_t room = std::min(roomOn(columns_()), kLineBytes - 1);
+  const Form* form = std::find_if(std::begin(forms), std::end(forms) - 1,
+                                  [room](const Form& f) { return lengthOf(f) <= room; });
+
+  std::array<char, kLineBytes> line;
+  line[0] = '\r';
+  char* const begin = line.data() + 1;
+  char* pos = begin;
+  for (const std::string_view piece : *form) {
+    const auto left = room - static_cast<std::size_t>(pos - begin);
+    pos = std::copy_n(piece.data(), std::min(piece.size(), left), pos);
+  }
+  const auto drawn = static_cast<std::size_t>(pos - begin);
+  // A line shorter than the one on the screen covers the rest with spaces,
+  // as far as the terminal's width shows it.
+  const std::size_t cover = std::min(drawn_, room);
+  if (drawn < cover) {
+    pos = std::fill_n(pos, cover - drawn, ' ');
+  }
+  if (pos == begin) {
+    return;  // a terminal of one column: nothing to draw or cover
   }
   drawn_ = std::max(drawn, drawn_);
   out_.write(line.data(), pos - line.data());

@@ -13,15 +13,34 @@ namespace solver {
 inline constexpr std::chrono::milliseconds kProgressDelay{1000};
 /// How often the line is redrawn once it is shown.
 inline constexpr std::chrono::milliseconds kProgressInterval{250};
+/// The width taken for a terminal whose width cannot be read.
+inline constexpr std::size_t kProgressDefaultColumns = 80;
 
 /// The one-line progress indicator of the list's construction, for a person
 /// watching a terminal: "solver: building the list: 123456789 of 1000000000
 /// elements (12%), 942 MiB", drawn once the construction has run for
-/// kProgressDelay, redrawn in place ("\r") every kProgressInterval, and erased
-/// (overwritten with spaces, the cursor back at the start of the line) when
-/// the object is destroyed, so that what is written next, the answer or an
-/// error message, starts on a clean line, also when the construction ends by
-/// an exception. Nothing is drawn or erased before the delay has passed.
+/// kProgressDelay, redrawn in place ("\r") no more often than every
+/// kProgressInterval, and erased (overwritten with spaces, the cursor back at
+/// the start of the line) when the object is destroyed, so that what is
+/// written next, the answer or an error message, starts on a clean line, also
+/// when the construction ends by an exception. Nothing is drawn or erased
+/// before the delay has passed. The MiB are those of the elements built so
+/// far, not the memory the process holds.
+///
+/// The line never wraps: the terminal's width is read at each drawing and at
+/// the erasure (kProgressDefaultColumns where it cannot be read), and the
+/// line takes at most one column less than that, since a character in the
+/// last column makes some terminals wrap at once. Where the whole line does
+/// not fit, the first of these shorter forms that fits is drawn, and the last
+/// one is cut to the width where none fits:
+///   "solver: 123456789 of 1000000000 elements (12%), 942 MiB"
+///   "solver: 123456789 of 1000000000 (12%)"
+///   "solver: 12%"
+///   "12%"
+/// A shorter line than the one on the screen covers the rest of it with
+/// spaces, and the erasure covers the widest line drawn, each up to the
+/// terminal's present width: on a terminal of any width, the screen after the
+/// erasure is the screen before the first drawing.
 ///
 /// The line is formatted without allocating (it may be drawn while memory
 /// runs out) and written with one call on `out`. Time is the caller's to read
@@ -29,24 +48,32 @@ inline constexpr std::chrono::milliseconds kProgressInterval{250};
 class ProgressLine {
  public:
   using Clock = std::chrono::steady_clock;
+  /// Returns the width of the terminal the line is drawn on, in columns, or
+  /// 0 where it cannot be read.
+  using Columns = std::size_t (*)() noexcept;
 
   /// A line for a list of `total` elements (8 bytes each), started at
-  /// `start`, drawn on `out`.
-  ProgressLine(std::int64_t total, std::ostream& out, Clock::time_point start) noexcept;
+  /// `start`, drawn on `out`, a terminal `columns()` wide.
+  ProgressLine(std::int64_t total, std::ostream& out, Clock::time_point start,
+               Columns columns) noexcept;
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
   ~ProgressLine();
 
   /// Draws the line for `built` elements (0 <= built <= total) when `now`
   /// is kProgressDelay or more after the start and kProgressInterval or more
-  /// after the last drawing; otherwise does nothing.
+  /// after the last drawing; otherwise does nothing. The next drawing is due
+  /// an interval after this one, however late this one came: after a long
+  /// step of the construction, no burst of drawings makes up for the ones
+  /// missed.
   void update(std::int64_t built, Clock::time_point now);
 
  private:
   std::int64_t total_;
   std::ostream& out_;
   Clock::time_point next_;
-  // The length of the line last drawn, 0 while none is on the screen.
+  Columns columns_;
+  // The width of the widest line drawn, 0 while none is on the screen.
   std::size_t drawn_ = 0;
 };
 

@@ -141,7 +141,7 @@ void solve() {
     // any look at the clock, and its run asks nothing of the terminal.
     std::optional<ProgressLine> progress;
     if (n > kProgressBlock + 1 && platform::standardErrorIsTerminal()) {
-      progress.emplace(n, std::cerr, ProgressLine::Clock::now());
+      progress.emplace(n, std::cerr, ProgressLine::Clock::now(), platform::standardErrorColumns);
     }
     // Means i < n - 1, written as i + 1 < n because n - 1 overflows for the
     // smallest n; i + 1 cannot overflow, since i < n - 1 <= INT64_MAX - 1

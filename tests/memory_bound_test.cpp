@@ -289,6 +289,7 @@ TEST(MemoryBoundTest, RefusesExactlyWhatPassesARoom) {
       const std::uint64_t need =
           solver::chargeOf(*c.refusedBy) == Charge::touchedPages ? c.touched : c.address;
       EXPECT_EQ(refusal->need, need > kMax - kMargin ? kMax : need + kMargin);
+      EXPECT_EQ(refusal->needMiB, refusal->need / kMiB + (refusal->need % kMiB != 0 ? 1 : 0));
     }
   }
 }
@@ -297,30 +298,84 @@ TEST(MemoryBoundTest, StatesTheNeedAndTheRoom) {
   constexpr std::uint64_t kUlimit = std::uint64_t{200000} * 1024;  // ulimit -v 200000
   struct Case {
     std::int64_t elements;
-    std::uint64_t need;
+    std::uint64_t needMiB;
     LimitSource source;
     std::uint64_t room;
     std::uint64_t limit;
     const char* text;
   };
   const Case cases[] = {
-      // The need rounds up, the room down.
-      {8388609, 194 * kMiB + kMargin, LimitSource::addressSpace, kUlimit, kUlimit,
+      // The room rounds down.
+      {8388609, 210, LimitSource::addressSpace, kUlimit, kUlimit,
        "a list of 8388609 elements needs 210 MiB while it is built; the address-space limit "
        "leaves 195 MiB"},
-      {8388609, 210 * kMiB + 1, LimitSource::dataSegment, 200 * kMiB - 1, 200 * kMiB - 1,
+      {8388609, 211, LimitSource::dataSegment, 200 * kMiB - 1, 200 * kMiB - 1,
        "a list of 8388609 elements needs 211 MiB while it is built; the data-segment limit "
        "leaves 199 MiB"},
-      {16777216, 144 * kMiB, LimitSource::cgroup, 92 * kMiB + 5, 256 * kMiB,
+      {16777216, 144, LimitSource::cgroup, 92 * kMiB + 5, 256 * kMiB,
        "a list of 16777216 elements needs 144 MiB while it is built; the memory cgroup (limit "
        "256 MiB) has 92 MiB free"},
-      {1000000000000, kMax, LimitSource::physical, 23000 * kMiB, 23000 * kMiB,
-       "a list of 1000000000000 elements needs 17592186044416 MiB while it is built; the "
-       "machine has 23000 MiB available"},
+      {1000000000000, 8388624, LimitSource::physical, 23000 * kMiB, 23000 * kMiB,
+       "a list of 1000000000000 elements needs 8388624 MiB while it is built; the "
+       "machine has 23000 MiB of memory available"},
+      // The figure in MiB, not the need in bytes, which saturates here.
+      {9223372036854775807, 70368744177680, LimitSource::physical, 23000 * kMiB, 23000 * kMiB,
+       "a list of 9223372036854775807 elements needs 70368744177680 MiB while it is built; the "
+       "machine has 23000 MiB of memory available"},
   };
   for (const Case& c : cases) {
-    const solver::Refusal refusal{c.need, Room{c.source, c.room, c.limit}};
+    const solver::Refusal refusal{kMax, Room{c.source, c.room, c.limit}, c.needMiB};
     EXPECT_EQ(solver::describe(c.elements, refusal), c.text);
+  }
+}
+
+// The need in MiB as a refusal states it: exact past 2^64 bytes, where the
+// one in bytes saturates, and equal to it, rounded up, below. For P < n <= 2P
+// (P = 2^62 or 2^61) on 2 MiB huge pages: 16P + 16 MiB touched, 24P + 18 MiB
+// of address space (24P + 16 MiB without huge pages, with no alignment).
+TEST(MemoryBoundTest, StatesTheExactNeedInMebibytes) {
+  constexpr std::uint64_t kMax63 = (std::uint64_t{1} << 63) - 1;
+  struct Case {
+    std::uint64_t n;
+    PageLayout layout;
+    std::uint64_t touchedMiB;
+    std::uint64_t addressMiB;
+  };
+  const Case cases[] = {
+      {kMax63, kHuge2MiB, 70368744177680, 105553116266514},
+      {kMax63, kBasePages, 70368744177680, 105553116266512},
+      {(std::uint64_t{1} << 61) + 1, kHuge2MiB, 35184372088848, 52776558133266},
+      {std::uint64_t{1} << 61, kHuge2MiB, 17592186044432, 26388279066642},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "n = " << c.n << ", huge page " << c.layout.hugePage
+                                      << (c.layout.mapsLarge ? "" : " unused"));
+    EXPECT_EQ(solver::constructionNeedMiB(c.n, 0, 8, kDoubling, Charge::touchedPages, c.layout),
+              c.touchedMiB);
+    EXPECT_EQ(solver::constructionNeedMiB(c.n, 0, 8, kDoubling, Charge::addressSpace, c.layout),
+              c.addressMiB);
+  }
+  for (const std::uint64_t n :
+       {std::uint64_t{1} << 18, (std::uint64_t{1} << 25) + 1, std::uint64_t{3} << 23,
+        std::uint64_t{1000000000000}, std::uint64_t{1} << 60}) {
+    for (const PageLayout& layout : {kHuge2MiB, kBasePages, kHuge512MiB}) {
+      for (const Growth growth : {kDoubling, kHalfAgain}) {
+        for (const std::uint64_t elementBytes : {4U, 8U, 12U}) {
+          for (const Charge charge : {Charge::touchedPages, Charge::addressSpace}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "n = " << n << ", huge page " << layout.hugePage << ", growth "
+                         << growth.per1024 << ", " << elementBytes << "-byte elements");
+            const std::uint64_t need = constructionNeed(n, 0, elementBytes, growth, charge, layout);
+            if (need > kMax - kMargin) {
+              continue;  // saturated: the cases above
+            }
+            const std::uint64_t bytes = need + kMargin;
+            EXPECT_EQ(solver::constructionNeedMiB(n, 0, elementBytes, growth, charge, layout),
+                      bytes / kMiB + (bytes % kMiB != 0 ? 1 : 0));
+          }
+        }
+      }
+    }
   }
 }
 

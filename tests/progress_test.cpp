@@ -20,6 +20,23 @@ using std::chrono::milliseconds;
 const ProgressLine::Clock::time_point kStart{};
 constexpr std::int64_t kMax64 = std::numeric_limits<std::int64_t>::max();
 
+// The width of the terminal that the lines below are drawn on: one wide
+// enough for the longest line unless a test says otherwise.
+constexpr std::size_t kWide = 200;
+std::size_t terminalColumns = kWide;
+std::size_t columns() noexcept {
+  return terminalColumns;
+}
+
+// Sets the terminal's width for one test, and puts it back afterwards.
+class Width {
+ public:
+  explicit Width(std::size_t columns) noexcept { terminalColumns = columns; }
+  Width(const Width&) = delete;
+  Width& operator=(const Width&) = delete;
+  ~Width() { terminalColumns = kWide; }
+};
+
 // What a line of `total` elements writes for each of `updates` (elements
 // built, milliseconds since the start), one string per update, and last the
 // text written at its end.
@@ -32,7 +49,7 @@ Drawn draw(std::int64_t total, const std::vector<std::pair<std::int64_t, millise
   std::ostringstream out;
   Drawn drawn;
   {
-    ProgressLine line(total, out, kStart);
+    ProgressLine line(total, out, kStart, columns);
     for (const auto& [built, at] : updates) {
       const auto before = out.str().size();
       line.update(built, kStart + at);
@@ -130,6 +147,99 @@ TEST(ProgressLineTest, AShorterLineCoversTheLongerOne) {
   EXPECT_EQ(drawn.updates[1],
             drawnLine(shorter + std::string(longer.size() - shorter.size(), ' ')));
   EXPECT_EQ(drawn.end, erasure(longer.size()));
+}
+
+// A late drawing (the construction was busy past the due time, as in the
+// copy of a large block) sets the next one an interval after itself: no
+// drawing follows it sooner to make up for the one missed.
+TEST(ProgressLineTest, AfterALateDrawingTheNextIsAnIntervalLater) {
+  const milliseconds late = kProgressDelay + kProgressInterval + kProgressInterval / 2;
+  const Drawn drawn = draw(1000, {{1, kProgressDelay},
+                                  {2, late},
+                                  {3, kProgressDelay + 2 * kProgressInterval},
+                                  {4, late + kProgressInterval - milliseconds(1)},
+                                  {5, late + kProgressInterval}});
+  const auto line = [](int built) {
+    return drawnLine("solver: building the list: " + std::to_string(built) +
+                     " of 1000 elements (0%), 0 MiB");
+  };
+  EXPECT_EQ(drawn.updates, (std::vector<std::string>{line(1), line(2), "", "", line(5)}));
+}
+
+// The line takes all but the last column of the terminal, in the longest
+// form that fits, and is cut where none does; a width that cannot be read
+// (0) counts as 80 columns.
+TEST(ProgressLineTest, FitsTheTerminalsWidth) {
+  const std::string full =
+      "solver: building the list: 123456789 of 1000000000 elements (12%), 942 MiB";
+  const std::string shorter = "solver: 123456789 of 1000000000 elements (12%), 942 MiB";
+  const std::string counts = "solver: 123456789 of 1000000000 (12%)";
+  struct Case {
+    std::size_t columns;
+    std::string line;
+  };
+  const Case cases[] = {
+      {0, full},
+      {80, full},
+      {full.size() + 1, full},
+      {full.size(), shorter},
+      {shorter.size() + 1, shorter},
+      {shorter.size(), counts},
+      {40, counts},
+      {counts.size() + 1, counts},
+      {counts.size(), "solver: 12%"},
+      {20, "solver: 12%"},
+      {12, "solver: 12%"},
+      {11, "12%"},
+      {4, "12%"},
+      {3, "12"},
+      {2, "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.columns << " columns");
+    const Width width(c.columns);
+    const Drawn drawn = draw(1000000000, {{123456789, kProgressDelay}});
+    EXPECT_EQ(drawn.updates[0], drawnLine(c.line));
+    EXPECT_EQ(drawn.end, erasure(c.line.size()));
+  }
+  // The longest figures at 80 columns: the counts alone fit.
+  const Width width(80);
+  EXPECT_EQ(draw(kMax64, {{kMax64 - 1, kProgressDelay}}).updates[0],
+            drawnLine("solver: 9223372036854775806 of 9223372036854775807 (99%)"));
+}
+
+// On a terminal of one column nothing is drawn, so nothing is erased.
+TEST(ProgressLineTest, DrawsNothingInOneColumn) {
+  const Width width(1);
+  const Drawn drawn = draw(1000, {{5, kProgressDelay}, {6, 2 * kProgressDelay}});
+  EXPECT_EQ(drawn.updates, (std::vector<std::string>{"", ""}));
+  EXPECT_EQ(drawn.end, "");
+}
+
+// The width is read at each drawing and at the erasure: after the terminal
+// narrows, the shorter form, what covers the longer line and the erasure
+// all stay within its width.
+TEST(ProgressLineTest, FollowsTheTerminalWhenItsWidthChanges) {
+  std::ostringstream out;
+  const auto drawAt = [&](ProgressLine& line, std::int64_t built, milliseconds at) {
+    out.str("");
+    line.update(built, kStart + at);
+    return out.str();
+  };
+  std::string end;
+  {
+    const Width width(80);  // outlives the line, read at its erasure
+    ProgressLine line(1000000, out, kStart, columns);
+    EXPECT_EQ(drawAt(line, 500000, kProgressDelay),
+              drawnLine("solver: building the list: 500000 of 1000000 elements (50%), 4 MiB"));
+    terminalColumns = 40;
+    const std::string counts = "solver: 500000 of 1000000 (50%)";
+    EXPECT_EQ(drawAt(line, 500000, 2 * kProgressDelay),
+              drawnLine(counts + std::string(39 - counts.size(), ' ')));
+    terminalColumns = 20;
+    out.str("");
+  }
+  EXPECT_EQ(out.str(), erasure(19));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/terminal.hpp"
 
 #if defined(__unix__) || defined(__APPLE__)
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,10 +20,27 @@ bool standardErrorIsTerminal() noexcept {
   return terminal;
 }
 
+std::size_t standardErrorColumns() noexcept {
+#ifdef TIOCGWINSZ
+  // Like isatty(), a failed request sets errno, which stays the caller's.
+  const int saved = errno;
+  winsize size{};
+  const bool known = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0;
+  errno = saved;
+  return known ? size.ws_col : 0;
+#else
+  return 0;
+#endif
+}
+
 #else
 
 bool standardErrorIsTerminal() noexcept {
   return false;
+}
+
+std::size_t standardErrorColumns() noexcept {
+  return 0;
 }
 
 #endif

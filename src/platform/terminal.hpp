@@ -1,15 +1,25 @@
 #ifndef SOLVER_PLATFORM_TERMINAL_HPP
 #define SOLVER_PLATFORM_TERMINAL_HPP
 
+#include <cstddef>
+
 /// Whether the process's standard error is a terminal, so that a line meant
 /// for a person watching (a progress indicator redrawn in place) is shown only
-/// to one. Where the platform cannot tell (no isatty()), the answer is false:
-/// a line that cannot be redrawn in place is never written.
+/// to one, and how wide that terminal is, so that the line never wraps. Where
+/// the platform cannot tell (no isatty(), no TIOCGWINSZ), standard error is
+/// no terminal and its width is unknown: a line that cannot be redrawn in
+/// place is never written.
 namespace platform {
 
 /// Returns whether file descriptor 2 refers to a terminal; false where it is
 /// closed, is a file or a pipe, or the platform has no isatty().
 [[nodiscard]] bool standardErrorIsTerminal() noexcept;
+
+/// Returns the number of columns of the terminal on file descriptor 2, as
+/// TIOCGWINSZ states it at this moment (the user may resize it at any time),
+/// or 0 where it cannot be read: no terminal, a terminal that states no size
+/// (0 columns), or a platform without the request.
+[[nodiscard]] std::size_t standardErrorColumns() noexcept;
 
 }  // namespace platform
 

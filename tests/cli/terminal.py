@@ -4,7 +4,7 @@ checks what reached it and the exit status.
 
 usage: terminal.py SOLVER INPUT STDOUT [--long] [--stderr-not-a-terminal]
                    [--stdout-file TEXT] [--status N]
-                   [--limit-while-stopped-kib K] [--pattern]
+                   [--limit-while-stopped-kib K] [--pattern] [--columns C]
                    [--emulator=WORD...] [--skip-if-emulated WHY]
 
 INPUT and STDOUT are text with Python escapes (\\n); with --pattern STDOUT
@@ -21,9 +21,11 @@ has been read and the program's memory has grown by LONG_GROWTH_MIB), the
 program is stopped with SIGSTOP for LONG_STOP_SECONDS and then continued, so
 that its construction has run for longer than the delay of its progress line
 whatever the build's speed. Then the terminal must hold one or more progress
-lines, each drawn from the start of the line, then their erasure, then
-STDOUT, and the screen must show what follows the erasure alone. Without
---long it must hold STDOUT alone. With --stderr-not-a-terminal standard
+lines, each drawn from the start of the line in the longest form that fits in
+all but the last column, then their erasure, then STDOUT, and the screen must
+show what follows the erasure alone. The terminal is C columns wide with
+--columns; without it, it states no width, which the program takes as 80.
+Without --long it must hold STDOUT alone. With --stderr-not-a-terminal standard
 error goes to a file, which must stay empty, and the terminal must hold
 STDOUT alone. With --stdout-file TEXT (Python escapes) standard output goes
 to a file, which must hold TEXT exactly, and the terminal, standard error
@@ -41,6 +43,7 @@ import pty
 import re
 import resource
 import signal
+import struct
 import sys
 import tempfile
 import termios
@@ -52,10 +55,20 @@ LONG_GROWTH_MIB = 16
 LONG_STOP_SECONDS = 1.5
 ATTEMPTS = 3
 
-# "solver: building the list: 123 of 456 elements (26%), 0 MiB", drawn from
-# the start of the line and padded with spaces when shorter than the last.
-LINE = re.compile(rb"\rsolver: building the list: (\d+) of (\d+) elements \((\d+)%\), (\d+) MiB *")
+# A progress line, drawn from the start of the line and padded with spaces
+# when shorter than the last, in one of its forms, the longest first, such as
+# "solver: building the list: 123 of 456 elements (26%), 0 MiB".
+LINE = re.compile(rb"\r([^\r\n]*[^ \r\n])( *)")
+FORMS = ["solver: building the list: {built} of {total} elements ({percent}%), {mib} MiB",
+         "solver: {built} of {total} elements ({percent}%), {mib} MiB",
+         "solver: {built} of {total} ({percent}%)",
+         "solver: {percent}%",
+         "{percent}%"]
+FORM_PATTERNS = [re.compile(re.sub(r"\\{(\w+)\\}", r"(?P<\1>\\d+)", re.escape(form)))
+                 for form in FORMS]
 ERASE = re.compile(rb"\r( +)\r")
+# The width the program takes for a terminal that states none.
+DEFAULT_COLUMNS = 80
 
 
 def resident_kib(pid):
@@ -106,8 +119,9 @@ def stop_while_building(pid, stdin, limit_kib):
     return True, None
 
 
-def run(command, query, long_run, stderr_file, stdout_file, limit_kib):
-    """Runs command (the solver, after its emulator if any) once, its
+def run(command, query, long_run, stderr_file, stdout_file, limit_kib, columns):
+    """Runs command (the solver, after its emulator if any) once, on a
+    terminal of columns columns (one that states no width when None), its
     address-space limit lowered to limit_kib while it is stopped unless that
     is None, with standard error or output on a file where stderr_file or
     stdout_file; returns (exit status, terminal bytes, stderr file bytes or
@@ -115,6 +129,8 @@ def run(command, query, long_run, stderr_file, stdout_file, limit_kib):
     building)."""
     master, slave = pty.openpty()
     tty.setraw(slave)
+    if columns is not None:
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
     received = []
 
     def read_terminal():
@@ -155,8 +171,10 @@ def run(command, query, long_run, stderr_file, stdout_file, limit_kib):
     return status, b"".join(received), errors, output, stopped
 
 
-def screen(data):
-    """The lines a terminal shows for data, trailing blanks dropped."""
+def screen(data, columns):
+    """The lines a terminal of columns columns shows for data, trailing
+    blanks dropped. A character written past the last column goes to the
+    start of the next line first (the usual deferred wrap)."""
     lines, line, column = [], [], 0
     for byte in data:
         if byte == ord("\r"):
@@ -165,6 +183,9 @@ def screen(data):
             lines.append(bytes(line).rstrip(b" "))
             line, column = [], 0
         else:
+            if column == columns:
+                lines.append(bytes(line).rstrip(b" "))
+                line, column = [], 0
             if column == len(line):
                 line.append(byte)
             else:
@@ -182,16 +203,53 @@ def written(data, expected, pattern):
     return data == expected
 
 
-def check_progress(data, n, expected, pattern):
-    """Problems with the progress lines, their erasure and what follows."""
+def mib(built):
+    """The MiB of built elements of 8 bytes, to the nearest."""
+    return (built + 65536) // 131072
+
+
+def check_line(text, n, room):
+    """Problems with the text of one progress line on a terminal with room
+    columns for it."""
+    for index, form in enumerate(FORM_PATTERNS):
+        if (match := form.fullmatch(text)) is not None:
+            break
+    else:
+        return [f"line {text!r}: in no form of the progress line"]
+    problems = []
+    figures = {name: int(value) for name, value in match.groupdict().items()}
+    percent = figures["percent"]
+    if "built" in figures:
+        built = figures["built"]
+        # A line is drawn only while elements remain to be built: it shows
+        # the elements built so far, never n itself.
+        if figures["total"] != n or not 0 < built < n:
+            problems.append(f"line {text!r}: counts out of range")
+        if percent != built * 100 // n or figures.get("mib", mib(built)) != mib(built):
+            problems.append(f"line {text!r}: percent or MiB wrong")
+    else:
+        if not 0 <= percent < 100:
+            problems.append(f"line {text!r}: percent out of range")
+        built = max(1, -(-percent * n // 100))  # the fewest that show this percent
+    if len(text) > room:
+        problems.append(f"line {text!r}: longer than the {room} columns it may take")
+    # Each longer form, with these figures (or the shortest counts that show
+    # this percent), takes more than the room.
+    figures = {"built": built, "total": n, "percent": percent, "mib": mib(built)}
+    for longer in FORMS[:index]:
+        if len(longer.format(**figures)) <= room:
+            problems.append(f"line {text!r}: the longer form {longer!r} fits in {room} columns")
+            break
+    return problems
+
+
+def check_progress(data, n, expected, pattern, columns):
+    """Problems with the progress lines, their erasure and what follows, on a
+    terminal of columns columns."""
     problems = []
     pos, widest, lines = 0, 0, 0
     while (match := LINE.match(data, pos)) is not None:
-        built, total, percent, mib = (int(g) for g in match.groups())
-        if total != n or not 0 < built <= n:
-            problems.append(f"line {match.group()!r}: counts out of range")
-        if percent != built * 100 // n or mib != (built + 65536) // 131072:
-            problems.append(f"line {match.group()!r}: percent or MiB wrong")
+        problems += check_line(match.group(1).decode("ascii", "replace"), n, columns - 1)
         widest = max(widest, len(match.group()) - 1)
         lines += 1
         pos = match.end()
@@ -204,8 +262,9 @@ def check_progress(data, n, expected, pattern):
     if not written(rest, expected, pattern):
         problems.append(f"after the erasure {rest!r}, expected {expected!r}")
     # Nothing of the progress lines is left on the screen.
-    if screen(data) != screen(rest):
-        problems.append(f"the screen shows {screen(data)!r}, expected {screen(rest)!r}")
+    if screen(data, columns) != screen(rest, columns):
+        problems.append(f"the screen shows {screen(data, columns)!r}, "
+                        f"expected {screen(rest, columns)!r}")
     return problems
 
 
@@ -220,6 +279,7 @@ def main():
     parser.add_argument("--status", type=int, default=0)
     parser.add_argument("--limit-while-stopped-kib", type=int)
     parser.add_argument("--pattern", action="store_true")
+    parser.add_argument("--columns", type=int)
     parser.add_argument("--emulator", action="append", default=[])
     parser.add_argument("--skip-if-emulated")
     args = parser.parse_args()
@@ -241,7 +301,7 @@ def main():
     for attempt in range(1, ATTEMPTS + 1):
         status, data, errors, output, stopped = run(args.emulator + [solver], query, long_run,
                                                     stderr_file, stdout_file,
-                                                    args.limit_while_stopped_kib)
+                                                    args.limit_while_stopped_kib, args.columns)
         if not long_run or stopped:
             break
         print(f"attempt {attempt}: the run ended before its list was being built")
@@ -258,7 +318,8 @@ def main():
         problems.append(f"standard output (a file) holds {output!r}, expected {expected_file!r}")
     if long_run and not stderr_file:
         n = int(query.split()[0])
-        problems += check_progress(data, n, expected, args.pattern)
+        problems += check_progress(data, n, expected, args.pattern,
+                                   args.columns or DEFAULT_COLUMNS)
     elif not written(data, expected, args.pattern):
         problems.append(f"the terminal holds {data!r}, expected {expected!r}")
     for problem in problems:
