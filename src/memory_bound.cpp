@@ -174,14 +174,22 @@ std::vector<Room> roomsOf(const platform::MemoryLimits& limits) {
 std::optional<Refusal> judge(const Needs& needs, const std::vector<Room>& rooms) noexcept {
   std::optional<Refusal> refusal;
   std::uint64_t worst = 0;
-  for (const Room& room : rooms) {
-    if (refusal && room.source == LimitSource::addressSpan) {
-      continue;  // a limit that refuses is named before the address space
+  // The limits first; the address space, wherever it stands in `rooms`, only
+  // where none of them refuses.
+  for (const bool addressSpan : {false, true}) {
+    for (const Room& room : rooms) {
+      if ((room.source == LimitSource::addressSpan) != addressSpan) {
+        continue;
+      }
+      const std::uint64_t need =
+          saturatingAdd(needs.under(chargeOf(room.source)), kBoundMarginBytes);
+      if (need > room.bytes && (!refusal || need - room.bytes > worst)) {
+        worst = need - room.bytes;
+        refusal = Refusal{need, room};
+      }
     }
-    const std::uint64_t need = saturatingAdd(needs.under(chargeOf(room.source)), kBoundMarginBytes);
-    if (need > room.bytes && (!refusal || need - room.bytes > worst)) {
-      worst = need - room.bytes;
-      refusal = Refusal{need, room};
+    if (refusal) {
+      break;
     }
   }
   return refusal;

@@ -160,7 +160,7 @@ struct Needs {
 /// the room that it passes by the most (the first such of `rooms` on a tie),
 /// or std::nullopt when every room holds its need plus kBoundMarginBytes. A
 /// 32-bit address space, which no setting widens, is named only where no
-/// limit refuses; roomsOf() puts it last.
+/// limit refuses.
 [[nodiscard]] std::optional<Refusal> judge(const Needs& needs,
                                            const std::vector<Room>& rooms) noexcept;
 

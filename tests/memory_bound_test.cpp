@@ -310,6 +310,7 @@ TEST(MemoryBoundTest, RefusesExactlyWhatPassesARoom) {
       {256 * kMiB, 386 * kMiB, {space, span}, LimitSource::addressSpan, 4096 * kMiB},
       // It is named only where no limit refuses, though passed by more.
       {2048 * kMiB, 3072 * kMiB, {machine, span}, LimitSource::physical, 8192 * kMiB},
+      {1100 * kMiB, 0, {span, machine}, LimitSource::physical, 8192 * kMiB},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "touched " << c.touched << ", address " << c.address
