@@ -50,6 +50,24 @@ std::uint64_t blockFootprint(std::uint64_t bytes, const PageLayout& layout) noex
   return roundUp(bytes, pageOf(bytes, layout));
 }
 
+namespace {
+
+// The mapping that a new block of `bytes` takes while it is made: its
+// footprint, and the extra huge page that aligning a mapped block holds for
+// a moment.
+[[nodiscard]] std::uint64_t newMapping(std::uint64_t bytes, const PageLayout& layout) noexcept {
+  const std::uint64_t alignment = isMappedBlock(bytes, layout) ? layout.hugePage : 0;
+  return saturatingAdd(blockFootprint(bytes, layout), alignment);
+}
+
+// The stretch that a block of `bytes` keeps in a mapped span once it is
+// made: its footprint, for the blocks large enough to be mapped on their own.
+[[nodiscard]] std::uint64_t spanOf(std::uint64_t bytes, const PageLayout& layout) noexcept {
+  return bytes >= kCheckedListBytes ? blockFootprint(bytes, layout) : 0;
+}
+
+}  // namespace
+
 std::uint64_t nextCapacity(std::uint64_t capacity, Growth growth) noexcept {
   // floor(capacity * per1024 / 1024) without the product, which can pass 64
   // bits: capacity = 1024 q + r gives q * per1024 + floor(r * per1024 / 1024).
@@ -80,18 +98,26 @@ std::uint64_t growthNeed(std::uint64_t held, std::uint64_t block, Charge charge,
   if (charge == Charge::touchedPages) {
     return saturatingAdd(old, roundUp(std::min(held, block), pageOf(block, layout)));
   }
-  const std::uint64_t alignment = isMappedBlock(block, layout) ? layout.hugePage : 0;
-  return saturatingAdd(saturatingAdd(old, blockFootprint(block, layout)), alignment);
+  const std::uint64_t mapping = newMapping(block, layout);
+  return charge == Charge::mappedSpan ? mapping : saturatingAdd(old, mapping);
 }
 
 std::uint64_t constructionNeed(std::uint64_t count, std::uint64_t capacity,
                                std::uint64_t elementBytes, Growth growth, Charge charge,
                                const PageLayout& layout) noexcept {
   std::uint64_t need = 0;
+  // With a mapped span: the stretch that the blocks so far take side by side.
+  std::uint64_t stacked = spanOf(saturatingMultiply(capacity, elementBytes), layout);
   while (capacity < count) {
     const std::uint64_t next = nextCapacity(capacity, growth);
-    need = std::max(need, growthNeed(saturatingMultiply(capacity, elementBytes),
-                                     saturatingMultiply(next, elementBytes), charge, layout));
+    const std::uint64_t block = saturatingMultiply(next, elementBytes);
+    if (charge == Charge::mappedSpan) {
+      need = std::max(need, saturatingAdd(stacked, newMapping(block, layout)));
+      stacked = saturatingAdd(stacked, spanOf(block, layout));
+    } else {
+      need = std::max(
+          need, growthNeed(saturatingMultiply(capacity, elementBytes), block, charge, layout));
+    }
     capacity = next;
   }
   const std::uint64_t block = saturatingMultiply(capacity, elementBytes);
@@ -126,8 +152,29 @@ std::uint64_t constructionNeedMiB(std::uint64_t count, std::uint64_t capacity,
 }
 
 Charge chargeOf(LimitSource source) noexcept {
-  return source == LimitSource::cgroup || source == LimitSource::physical ? Charge::touchedPages
-                                                                          : Charge::addressSpace;
+  switch (source) {
+    case LimitSource::cgroup:
+    case LimitSource::physical:
+      return Charge::touchedPages;
+    case LimitSource::addressSpace:
+    case LimitSource::dataSegment:
+      return Charge::addressSpace;
+    case LimitSource::addressSpan:
+      return Charge::mappedSpan;
+  }
+  return Charge::addressSpace;
+}
+
+std::uint64_t Needs::under(Charge charge) const noexcept {
+  switch (charge) {
+    case Charge::touchedPages:
+      return touched;
+    case Charge::addressSpace:
+      return address;
+    case Charge::mappedSpan:
+      return span;
+  }
+  return address;
 }
 
 std::vector<Room> roomsOf(const platform::MemoryLimits& limits) {
@@ -143,20 +190,29 @@ std::vector<Room> roomsOf(const platform::MemoryLimits& limits) {
   add(limits.addressSpace, LimitSource::addressSpace);
   add(limits.dataSegment, LimitSource::dataSegment);
   add(limits.physical, LimitSource::physical);
+  add(limits.addressSpan, LimitSource::addressSpan);
   return rooms;
 }
 
-std::optional<Refusal> judge(std::uint64_t touchedNeed, std::uint64_t addressNeed,
-                             const std::vector<Room>& rooms) noexcept {
+std::optional<Refusal> judge(const Needs& needs, const std::vector<Room>& rooms) noexcept {
   std::optional<Refusal> refusal;
   std::uint64_t worst = 0;
-  for (const Room& room : rooms) {
-    const std::uint64_t need =
-        saturatingAdd(chargeOf(room.source) == Charge::touchedPages ? touchedNeed : addressNeed,
-                      kBoundMarginBytes);
-    if (need > room.bytes && (!refusal || need - room.bytes > worst)) {
-      worst = need - room.bytes;
-      refusal = Refusal{need, room, mibAbove(need)};
+  // The limits first; the address space, wherever it stands in `rooms`, only
+  // where none of them refuses.
+  for (const bool addressSpan : {false, true}) {
+    for (const Room& room : rooms) {
+      if ((room.source == LimitSource::addressSpan) != addressSpan) {
+        continue;
+      }
+      const std::uint64_t need =
+          saturatingAdd(needs.under(chargeOf(room.source)), kBoundMarginBytes);
+      if (need > room.bytes && (!refusal || need - room.bytes > worst)) {
+        worst = need - room.bytes;
+        refusal = Refusal{need, room, mibAbove(need)};
+      }
+    }
+    if (refusal) {
+      break;
     }
   }
   return refusal;
@@ -176,6 +232,8 @@ std::string describe(std::int64_t elements, const Refusal& refusal) {
       return text + "the data-segment limit leaves " + room;
     case LimitSource::physical:
       return text + "the machine has " + room + " of memory available";
+    case LimitSource::addressSpan:
+      return text + "the 32-bit address space has " + room + " free";
   }
   return text + "the limit leaves " + room;
 }
@@ -203,9 +261,11 @@ void requireConstructionRoom(std::uint64_t count, std::uint64_t capacity,
     }
     return;
   }
+  const auto need = [&](Charge charge) {
+    return constructionNeed(count, capacity, elementBytes, growth, charge, layout);
+  };
   const std::optional<Refusal> refusal = judge(
-      constructionNeed(count, capacity, elementBytes, growth, Charge::touchedPages, layout),
-      constructionNeed(count, capacity, elementBytes, growth, Charge::addressSpace, layout), rooms);
+      {need(Charge::touchedPages), need(Charge::addressSpace), need(Charge::mappedSpan)}, rooms);
   if (refusal) {
     // The need in MiB, exact where the one in bytes saturates.
     Refusal stated = *refusal;
@@ -216,9 +276,10 @@ void requireConstructionRoom(std::uint64_t count, std::uint64_t capacity,
 }
 
 void requireGrowthRoom(std::uint64_t held, std::uint64_t block, const PageLayout& layout) {
+  const auto need = [&](Charge charge) { return growthNeed(held, block, charge, layout); };
   const std::optional<Refusal> refusal =
-      judge(growthNeed(held, block, Charge::touchedPages, layout),
-            growthNeed(held, block, Charge::addressSpace, layout), listRooms());
+      judge({need(Charge::touchedPages), need(Charge::addressSpace), need(Charge::mappedSpan)},
+            listRooms());
   if (refusal) {
     throw ListMemoryError(*refusal);
   }

@@ -28,15 +28,18 @@
 ///   - RLIMIT_AS and RLIMIT_DATA count address space: the old block, the
 ///     whole new mapping, and for a mapped block the one huge page more that
 ///     the mapping holds for a moment while it is cut to its alignment; the
-///     finished list counts its whole block.
+///     finished list counts its whole block;
+///   - where pointers have 32 bits, the mappings must also find their place
+///     in one stretch of free addresses (Charge::mappedSpan).
 /// A construction's need under each charge is the largest of these over its
 /// growths and the finished list (constructionNeed(), growthNeed()). Before
 /// the list's first element, a list of kCheckedListBytes or more is refused
 /// exactly when, for some limit, its need under that limit's charge plus
 /// kBoundMarginBytes passes the room the limit leaves (roomsOf(), read once
 /// per process); the refusal names the room passed by the most, the first in
-/// the order of LimitSource on a tie, and states the need in MiB rounded up,
-/// exactly, and the room rounded down. The allocator checks each growth of
+/// the order of LimitSource on a tie (a 32-bit address space, which no
+/// setting widens, only where no limit refuses), and states the need in MiB
+/// rounded up, exactly, and the room rounded down. The allocator checks each growth of
 /// kCheckedListBytes or more again in the same way (requireGrowthRoom()).
 /// Amounts in bytes saturate at UINT64_MAX rather than wrap, so a list past
 /// 64 bits passes every room.
@@ -103,6 +106,10 @@ template <class Vector>
 enum class Charge {
   touchedPages,  ///< the pages that are written: a memory cgroup, the machine
   addressSpace,  ///< the mappings, touched or not: RLIMIT_AS, RLIMIT_DATA
+  /// The stretch of addresses the blocks take one after another: each block
+  /// is larger than all the blocks before it together, so it never fits
+  /// where they were and is mapped beside them. A 32-bit address space.
+  mappedSpan,
 };
 
 /// Returns the memory, under `charge`, of the moment a list holding a full
@@ -110,7 +117,9 @@ enum class Charge {
 /// elements: with touched pages, the old block and the copied part of the
 /// new one (min(held, block), rounded to the new block's pages); with
 /// address space, the old block, the new mapping and the extra huge page that
-/// aligning a mapped block holds for a moment. Saturates at UINT64_MAX.
+/// aligning a mapped block holds for a moment; with a mapped span, the new
+/// mapping and that page, which must lie in one stretch. Saturates at
+/// UINT64_MAX.
 [[nodiscard]] std::uint64_t growthNeed(std::uint64_t held, std::uint64_t block, Charge charge,
                                        const PageLayout& layout) noexcept;
 
@@ -118,8 +127,10 @@ enum class Charge {
 /// elements of `elementBytes` takes, one push_back at a time, from a list of
 /// `capacity` elements (0 for a new one) that grows by `growth`: the largest
 /// growthNeed() of every growth, and the finished list (its `count` elements
-/// rounded to its block's pages). Saturates at UINT64_MAX, so a size past 64
-/// bits passes every room.
+/// rounded to its block's pages); with a mapped span, the most that the
+/// blocks of kCheckedListBytes or more take side by side, every block so far
+/// (the present one included) and the new mapping with its alignment page.
+/// Saturates at UINT64_MAX, so a size past 64 bits passes every room.
 [[nodiscard]] std::uint64_t constructionNeed(std::uint64_t count, std::uint64_t capacity,
                                              std::uint64_t elementBytes, Growth growth,
                                              Charge charge, const PageLayout& layout) noexcept;
@@ -148,7 +159,7 @@ inline constexpr std::uint64_t kCheckedListBytes = std::uint64_t{2} * 1024 * 102
 inline constexpr std::uint64_t kBoundMarginBytes = std::uint64_t{16} * 1024 * 1024;
 
 /// Which of the system's limits a room comes from.
-enum class LimitSource { cgroup, addressSpace, dataSegment, physical };
+enum class LimitSource { cgroup, addressSpace, dataSegment, physical, addressSpan };
 
 /// Returns what the limit of `source` counts.
 [[nodiscard]] Charge chargeOf(LimitSource source) noexcept;
@@ -176,12 +187,21 @@ struct Refusal {
   std::uint64_t needMiB;
 };
 
-/// Returns the refusal of a construction whose needs are `touchedNeed` and
-/// `addressNeed` under the two charges, against the room that it passes by
-/// the most (the first such of `rooms` on a tie), or std::nullopt when every
-/// room holds its need plus kBoundMarginBytes. Its needMiB is its need's,
-/// rounded up.
-[[nodiscard]] std::optional<Refusal> judge(std::uint64_t touchedNeed, std::uint64_t addressNeed,
+/// A construction's or growth's need under each charge.
+struct Needs {
+  std::uint64_t touched;
+  std::uint64_t address;
+  std::uint64_t span;
+
+  [[nodiscard]] std::uint64_t under(Charge charge) const noexcept;
+};
+
+/// Returns the refusal of a construction whose needs are `needs`, against
+/// the room that it passes by the most (the first such of `rooms` on a tie),
+/// or std::nullopt when every room holds its need plus kBoundMarginBytes. A
+/// 32-bit address space, which no setting widens, is named only where no
+/// limit refuses. Its needMiB is its need's, rounded up.
+[[nodiscard]] std::optional<Refusal> judge(const Needs& needs,
                                            const std::vector<Room>& rooms) noexcept;
 
 /// Returns the line that states a refusal of a list of `elements` elements,

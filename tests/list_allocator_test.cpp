@@ -29,7 +29,8 @@ void expectUsable(std::int64_t* block, std::size_t count, std::int64_t seed) {
 }
 
 TEST(ListAllocatorTest, BlocksOnEitherSideOfTheHugePageSizeAreUsable) {
-  const std::size_t kPerHugePage = solver::listPageLayout().hugePage / sizeof(std::int64_t);
+  const auto kPerHugePage =
+      static_cast<std::size_t>(solver::listPageLayout().hugePage / sizeof(std::int64_t));
   ListAllocator<std::int64_t> allocator;
   // Small, just below, at, just above and well above one huge page; two at
   // once, so that neither may overlap the other.
@@ -153,7 +154,8 @@ TEST(ListAllocatorTest, LargeBlocksAskForHugePages) {
   if (!solver::listPageLayout().mapsLarge || !hugePagesOffered()) {
     GTEST_SKIP() << "this kernel or process offers no transparent huge pages";
   }
-  const std::size_t kCount = 2 * solver::listPageLayout().hugePage / sizeof(std::int64_t);
+  const auto kCount =
+      static_cast<std::size_t>(2 * solver::listPageLayout().hugePage / sizeof(std::int64_t));
   ListAllocator<std::int64_t> allocator;
   std::int64_t* const block = allocator.allocate(kCount);
   block[0] = 1;

@@ -128,7 +128,9 @@ TEST(MemoryBoundTest, NeedOfAListThatDoubles) {
   // elements with P < n <= 2P (P a power of two from 2^18) peaks at its last
   // growth: the full block of 8P bytes and its copy, 16P touched, which the
   // finished list (at most 16P) never passes; its address space is the old
-  // block, the new one of 16P and the huge page that aligns it.
+  // block, the new one of 16P and the huge page that aligns it. In one
+  // stretch of addresses, every block from 2 MiB to 8P lies beside the new
+  // one: 16P - 2 MiB, then 16P and its huge page, 32P in all.
   for (int power = 18; power <= 40; ++power) {
     const std::uint64_t p = std::uint64_t{1} << power;
     for (const std::uint64_t n : {p + 1, p + p / 2, 2 * p - 1, 2 * p}) {
@@ -136,6 +138,7 @@ TEST(MemoryBoundTest, NeedOfAListThatDoubles) {
       EXPECT_EQ(constructionNeed(n, 0, 8, kDoubling, Charge::touchedPages, kHuge2MiB), 16 * p);
       EXPECT_EQ(constructionNeed(n, 0, 8, kDoubling, Charge::addressSpace, kHuge2MiB),
                 24 * p + 2 * kMiB);
+      EXPECT_EQ(constructionNeed(n, 0, 8, kDoubling, Charge::mappedSpan, kHuge2MiB), 32 * p);
     }
   }
 }
@@ -199,6 +202,41 @@ TEST(MemoryBoundTest, NeedOnEitherSideOfPowersOfTwo) {
   }
 }
 
+TEST(MemoryBoundTest, NeedOfTheBlocksSideBySide) {
+  struct Case {
+    std::uint64_t n;
+    Growth growth;
+    PageLayout layout;
+    std::uint64_t span;
+  };
+  const Case cases[] = {
+      // 2^27 + 1 elements, which a 32-bit process cannot build: blocks of 2
+      // MiB to 1 GiB, then one of 2 GiB and its alignment page.
+      {(1 << 27) + 1, kDoubling, kHuge2MiB, 4096 * kMiB},
+      {1 << 27, kDoubling, kHuge2MiB, 2048 * kMiB},
+      // Without huge pages: the blocks of 2 MiB and more, unrounded, no
+      // alignment page.
+      {1 << 25, kDoubling, kBasePages, 512 * kMiB - 2 * kMiB},
+      // Blocks below a 512 MiB huge page lie on base pages (2 to 256 MiB,
+      // 510 in all); the first mapped one, of 512 MiB for 2^25 + 1 elements,
+      // comes with its alignment page.
+      {(1 << 25) + 1, kDoubling, kHuge512MiB, 510 * kMiB + 512 * kMiB + 512 * kMiB},
+      // Growth by half: 2^24 grows last from 11958657 elements to 17937985
+      // (137 MiB rounded up to 138), beside every block of 2 MiB and more
+      // before it, on whole huge pages: 4, 4, 6, 10, 14, 20, 28, 42, 62 and
+      // 92 MiB, 282 in all.
+      {1 << 24, kHalfAgain, kHuge2MiB, 282 * kMiB + 138 * kMiB + 2 * kMiB},
+      // Past 64 bits: saturates.
+      {kMax, kDoubling, kHuge2MiB, kMax},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "n = " << c.n << ", growth " << c.growth.per1024 << "/1024, huge page "
+                 << c.layout.hugePage << (c.layout.mapsLarge ? "" : " unused"));
+    EXPECT_EQ(constructionNeed(c.n, 0, 8, c.growth, Charge::mappedSpan, c.layout), c.span);
+  }
+}
+
 TEST(MemoryBoundTest, NeedFromAListThatAlreadyHasRoom) {
   // A list whose capacity already holds n grows no more: it needs its block.
   EXPECT_EQ(constructionNeed(1 << 24, 1 << 25, 8, kDoubling, Charge::touchedPages, kHuge2MiB),
@@ -216,22 +254,25 @@ TEST(MemoryBoundTest, NeedOfOneGrowth) {
     std::uint64_t block;
     std::uint64_t touched;
     std::uint64_t address;
+    std::uint64_t span;
   };
   const Case cases[] = {
       // The old block and the copy of it; the new block whole, and its
-      // alignment page, for address space.
-      {128 * kMiB, 256 * kMiB, 256 * kMiB, 386 * kMiB},
-      {0, 256 * kMiB, 0, 258 * kMiB},
+      // alignment page, for address space; in one stretch, the new block and
+      // that page.
+      {128 * kMiB, 256 * kMiB, 256 * kMiB, 386 * kMiB, 258 * kMiB},
+      {0, 256 * kMiB, 0, 258 * kMiB, 258 * kMiB},
       // A copy rounds to the new block's huge pages, the old block to its
       // own pages.
-      {kMiB + 1, 3 * kMiB, kMiB + 4096 + 2 * kMiB, kMiB + 4096 + 4 * kMiB + 2 * kMiB},
+      {kMiB + 1, 3 * kMiB, kMiB + 4096 + 2 * kMiB, kMiB + 4096 + 4 * kMiB + 2 * kMiB, 6 * kMiB},
       // Both together pass 64 bits: saturates.
-      {kMax / 2 + 1, kMax / 2 + 1, kMax, kMax},
+      {kMax / 2 + 1, kMax / 2 + 1, kMax, kMax, kMax / 2 + 1 + 2 * kMiB},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "held " << c.held << ", block " << c.block);
     EXPECT_EQ(solver::growthNeed(c.held, c.block, Charge::touchedPages, kHuge2MiB), c.touched);
     EXPECT_EQ(solver::growthNeed(c.held, c.block, Charge::addressSpace, kHuge2MiB), c.address);
+    EXPECT_EQ(solver::growthNeed(c.held, c.block, Charge::mappedSpan, kHuge2MiB), c.span);
   }
 }
 
@@ -246,11 +287,13 @@ TEST(MemoryBoundTest, RefusesExactlyWhatPassesARoom) {
   const Room spaceLikeData{LimitSource::addressSpace, 300 * kMiB, 300 * kMiB};
   const Room machineBetween{LimitSource::physical, 300 * kMiB, 300 * kMiB};
   const Room machineBelow{LimitSource::physical, 271 * kMiB, 271 * kMiB};
+  const Room span{LimitSource::addressSpan, 3870 * kMiB, 3870 * kMiB};
   struct Case {
     std::uint64_t touched;
     std::uint64_t address;
     std::vector<Room> rooms;
     std::optional<LimitSource> refusedBy;
+    std::uint64_t span = 0;
   };
   const Case cases[] = {
       {kMax, kMax, {}, std::nullopt},  // nothing stated: nothing refused
@@ -278,16 +321,23 @@ TEST(MemoryBoundTest, RefusesExactlyWhatPassesARoom) {
       {256 * kMiB, 386 * kMiB, {machineBelow}, LimitSource::physical},
       // A room smaller than the margin holds nothing.
       {0, 0, {Room{LimitSource::physical, kMargin - 1, kMargin - 1}}, LimitSource::physical},
+      // A 32-bit address space judges the blocks side by side, to the byte.
+      {kMax, kMax, {span}, std::nullopt, 3870 * kMiB - kMargin},
+      {0, 0, {span}, LimitSource::addressSpan, 3870 * kMiB - kMargin + 1},
+      {256 * kMiB, 386 * kMiB, {space, span}, LimitSource::addressSpan, 4096 * kMiB},
+      // It is named only where no limit refuses, though passed by more.
+      {2048 * kMiB, 3072 * kMiB, {machine, span}, LimitSource::physical, 8192 * kMiB},
+      {1100 * kMiB, 0, {span, machine}, LimitSource::physical, 8192 * kMiB},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "touched " << c.touched << ", address " << c.address
                                       << ", " << c.rooms.size() << " rooms");
-    const std::optional<solver::Refusal> refusal = solver::judge(c.touched, c.address, c.rooms);
+    const solver::Needs needs{c.touched, c.address, c.span};
+    const std::optional<solver::Refusal> refusal = solver::judge(needs, c.rooms);
     ASSERT_EQ(refusal.has_value(), c.refusedBy.has_value());
     if (refusal) {
       EXPECT_EQ(refusal->room.source, *c.refusedBy);
-      const std::uint64_t need =
-          solver::chargeOf(*c.refusedBy) == Charge::touchedPages ? c.touched : c.address;
+      const std::uint64_t need = needs.under(solver::chargeOf(*c.refusedBy));
       EXPECT_EQ(refusal->need, need > kMax - kMargin ? kMax : need + kMargin);
       EXPECT_EQ(refusal->needMiB, refusal->need / kMiB + (refusal->need % kMiB != 0 ? 1 : 0));
     }
@@ -322,6 +372,9 @@ TEST(MemoryBoundTest, StatesTheNeedAndTheRoom) {
       {9223372036854775807, 70368744177680, LimitSource::physical, 23000 * kMiB, 23000 * kMiB,
        "a list of 9223372036854775807 elements needs 70368744177680 MiB while it is built; the "
        "machine has 23000 MiB of memory available"},
+      {134217729, 4112, LimitSource::addressSpan, 3870 * kMiB + 5, 3870 * kMiB + 5,
+       "a list of 134217729 elements needs 4112 MiB while it is built; the 32-bit address space "
+       "has 3870 MiB free"},
   };
   for (const Case& c : cases) {
     const solver::Refusal refusal{kMax, Room{c.source, c.room, c.limit}, c.needMiB};
@@ -385,8 +438,9 @@ TEST(MemoryBoundTest, TakesEveryStatedRoom) {
   limits.cgroup = platform::CgroupRoom{512 * kMiB, 100 * kMiB};
   limits.dataSegment = 300 * kMiB;
   limits.physical = 9000 * kMiB;
+  limits.addressSpan = 3870 * kMiB;
   const std::vector<Room> rooms = solver::roomsOf(limits);
-  ASSERT_EQ(rooms.size(), 3U);
+  ASSERT_EQ(rooms.size(), 4U);
   EXPECT_EQ(rooms[0].source, LimitSource::cgroup);
   EXPECT_EQ(rooms[0].bytes, 100 * kMiB);
   EXPECT_EQ(rooms[0].limit, 512 * kMiB);
@@ -394,6 +448,8 @@ TEST(MemoryBoundTest, TakesEveryStatedRoom) {
   EXPECT_EQ(rooms[1].bytes, 300 * kMiB);
   EXPECT_EQ(rooms[2].source, LimitSource::physical);
   EXPECT_EQ(rooms[2].bytes, 9000 * kMiB);
+  EXPECT_EQ(rooms[3].source, LimitSource::addressSpan);
+  EXPECT_EQ(rooms[3].bytes, 3870 * kMiB);
 }
 
 }  // namespace

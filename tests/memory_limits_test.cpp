@@ -271,6 +271,44 @@ TEST(MemoryLimitsTest, ReadsTheMachinesAvailableMemory) {
   }
 }
 
+TEST(MemoryLimitsTest, FindsTheLongestUnmappedStretch) {
+  constexpr std::uint64_t k4GiB = std::uint64_t{1} << 32;
+  // A static 32-bit program as an x86-64 kernel lays it out.
+  constexpr const char* kStatic32 =
+      "08048000-08049000 r--p 00000000 08:01 1234 /usr/bin/solver\n"
+      "08049000-080f0000 r-xp 00001000 08:01 1234 /usr/bin/solver\n"
+      "080f0000-08123000 rw-p 00000000 00:00 0 [heap]\n"
+      "f7fc0000-f7fc4000 r--p 00000000 00:00 0 [vvar]\n"
+      "f7fc4000-f7fc6000 r-xp 00000000 00:00 0 [vdso]\n"
+      "ff8e0000-ff901000 rw-p 00000000 00:00 0 [stack]\n";
+  struct Case {
+    const char* maps;
+    std::uint64_t top;
+    std::optional<std::uint64_t> span;
+  };
+  const Case cases[] = {
+      {kStatic32, k4GiB, 0xf7fc0000 - 0x08123000},           // between the heap and the vDSO
+      {"40000000-40001000 r-xp\n", 0x80000000, 0x40000000},  // before the first mapping
+      {"1000-2000 r-xp\n", 0x10000, 0xe000},                 // after the last one
+      {"1000-3000 r-xp\n8000-9000 rw-p\n", 0x10000, 0x7000},
+      {"1000-2000 r-xp\n2000-3000 rw-p\n", 0x3000, 0x1000},  // adjacent mappings, full top
+      // A mapping above the top (a 64-bit process's vsyscall page) ends it.
+      {"1000-2000 r-xp\nffffffffff600000-ffffffffff601000 --xp\n", k4GiB, k4GiB - 0x2000},
+      // Malformed or out of order: no stretch known.
+      {"", k4GiB, std::nullopt},
+      {"1000-zz r-xp\n", k4GiB, std::nullopt},
+      {"1000 2000 r-xp\n", k4GiB, std::nullopt},
+      {"1000-2000 r-xp\n-3000 r-xp\n", k4GiB, std::nullopt},
+      {"3000-2000 r-xp\n", k4GiB, std::nullopt},
+      {"8000-9000 r-xp\n1000-2000 r-xp\n", k4GiB, std::nullopt},
+      {"1000-10000000000000000 r-xp\n", k4GiB, std::nullopt},  // past 64 bits
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "maps \"" << c.maps << "\", top " << c.top);
+    EXPECT_EQ(platform::largestUnmappedSpan(c.maps, c.top), c.span);
+  }
+}
+
 TEST(MemoryLimitsTest, ReadsThisProcessWithoutFailing) {
   const platform::MemoryLimits limits = platform::readMemoryLimits();
   // Every machine that runs the tests states its memory, and no stated limit
@@ -286,6 +324,15 @@ TEST(MemoryLimitsTest, ReadsThisProcessWithoutFailing) {
   }
   if (limits.cgroup) {
     EXPECT_LE(limits.cgroup->available, limits.cgroup->limit);
+  }
+  // Only a 32-bit address space states its longest free stretch, and that
+  // lies within it.
+  if constexpr (sizeof(void*) < sizeof(std::uint64_t)) {
+    ASSERT_TRUE(limits.addressSpan.has_value());
+    EXPECT_GT(*limits.addressSpan, 0U);
+    EXPECT_LE(*limits.addressSpan, std::uint64_t{UINTPTR_MAX} + 1);
+  } else {
+    EXPECT_FALSE(limits.addressSpan.has_value());
   }
 }
 

@@ -150,14 +150,17 @@ TEST(PagesTest, CutsAMappingToAnAlignedBlock) {
     std::size_t alignment;
     std::size_t head;
   };
+  // Addresses as a 64-bit process's mappings have them, and below 3 GiB with
+  // room for the mapping where pointers have 32 bits.
+  constexpr auto kHigh = static_cast<std::uintptr_t>(std::uint64_t{0x7f0000000000} & UINTPTR_MAX);
   const Case cases[] = {
-      {0x7f0000000000, 2 * kMiB, 2 * kMiB, 0},  // aligned: the whole extra page is tail
-      {0x7f0000001000, 2 * kMiB, 2 * kMiB, 2 * kMiB - 0x1000},
-      {0x7f00001ff000, 6 * kMiB, 2 * kMiB, 0x1000},
-      {0x7f0000100000, 4 * kMiB, 2 * kMiB, kMiB},
-      {0x7f0000010000, 512 * kMiB, 512 * kMiB, 512 * kMiB - 0x10000},
-      {0x7f0020000000, 1024 * kMiB, 512 * kMiB, 0},
-      {0x7f0030000000, 512 * kMiB, 512 * kMiB, 256 * kMiB},
+      {kHigh + 0x40000000, 2 * kMiB, 2 * kMiB, 0},  // aligned: the whole extra page is tail
+      {kHigh + 0x40001000, 2 * kMiB, 2 * kMiB, 2 * kMiB - 0x1000},
+      {kHigh + 0x401ff000, 6 * kMiB, 2 * kMiB, 0x1000},
+      {kHigh + 0x40100000, 4 * kMiB, 2 * kMiB, kMiB},
+      {kHigh + 0x40010000, 512 * kMiB, 512 * kMiB, 512 * kMiB - 0x10000},
+      {kHigh + 0x60000000, 1024 * kMiB, 512 * kMiB, 0},
+      {kHigh + 0x70000000, 512 * kMiB, 512 * kMiB, 256 * kMiB},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << std::hex << "base 0x" << c.base << ", 0x" << c.bytes

@@ -131,6 +131,26 @@ struct Mount {
   return std::nullopt;
 }
 
+// The value of `text` read as hexadecimal digits alone, at most 64 bits.
+[[nodiscard]] std::optional<std::uint64_t> parseHexadecimal(std::string_view text) noexcept {
+  if (text.empty() || text.size() > 16) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    std::uint64_t digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<std::uint64_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<std::uint64_t>(c - 'a') + 10;
+    } else {
+      return std::nullopt;
+    }
+    value = value << 4U | digit;
+  }
+  return value;
+}
+
 #if defined(__linux__)
 [[nodiscard]] std::string readFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -301,6 +321,36 @@ std::optional<CgroupDirectories> cgroupDirectories(std::string_view cgroups,
   return std::nullopt;
 }
 
+std::optional<std::uint64_t> largestUnmappedSpan(std::string_view maps,
+                                                 std::uint64_t top) noexcept {
+  std::uint64_t cursor = 0;  // the end of the last mapping: where the next stretch starts
+  std::uint64_t longest = 0;
+  bool any = false;
+  bool wellFormed = true;
+  forEachLine(maps, [&](std::string_view line) {
+    const std::size_t dash = line.find('-');
+    const std::size_t space = line.find(' ');
+    const std::optional<std::uint64_t> start =
+        dash == std::string_view::npos ? std::nullopt : parseHexadecimal(line.substr(0, dash));
+    const std::optional<std::uint64_t> end =
+        dash == std::string_view::npos || space <= dash
+            ? std::nullopt
+            : parseHexadecimal(line.substr(dash + 1, space - dash - 1));
+    if (!start || !end || *end < *start || *start < cursor) {
+      wellFormed = false;
+      return true;
+    }
+    longest = std::max(longest, std::min(*start, top) - std::min(cursor, top));
+    cursor = *end;
+    any = true;
+    return false;
+  });
+  if (!wellFormed || !any) {
+    return std::nullopt;
+  }
+  return std::max(longest, top - std::min(cursor, top));
+}
+
 MemoryLimits readMemoryLimits() {
   MemoryLimits limits;
 #if defined(__linux__)
@@ -311,6 +361,14 @@ MemoryLimits readMemoryLimits() {
   limits.dataSegment = resourceLimit(RLIMIT_DATA);
 #endif
   limits.physical = availableMemory();
+#if defined(__linux__)
+  // The mappings of a 32-bit process share 4 GiB (or less, as its kernel
+  // gives it), so a large block can fail to fit long before any limit binds.
+  if constexpr (sizeof(void*) < sizeof(std::uint64_t)) {
+    limits.addressSpan =
+        largestUnmappedSpan(readFile("/proc/self/maps"), std::uint64_t{UINTPTR_MAX} + 1);
+  }
+#endif
   return limits;
 }
 

@@ -41,6 +41,10 @@ struct MemoryLimits {
   /// The machine's memory available to a new allocation without swapping
   /// (MemAvailable) plus its free swap.
   std::optional<std::uint64_t> physical;
+  /// Where pointers have 32 bits: the longest stretch of the process's
+  /// address space that no mapping takes, the largest block the kernel can
+  /// still map in one piece. A 64-bit address space states none.
+  std::optional<std::uint64_t> addressSpan;
 };
 
 /// Reads the limits now in force. Never throws for what the system says:
@@ -82,6 +86,15 @@ enum class CgroupVersion { v1, v2 };
 /// bytes; std::nullopt without a well-formed MemAvailable line.
 /// Ex. meminfoAvailable("MemAvailable: 2048 kB\nSwapFree: 1024 kB\n") == 3 MiB.
 [[nodiscard]] std::optional<std::uint64_t> meminfoAvailable(std::string_view text) noexcept;
+
+/// Returns the longest stretch of addresses below `top` that no mapping of
+/// `maps`, the text of /proc/self/maps ("START-END ..." in hexadecimal, in
+/// ascending order), covers: before the first, between two, or after the
+/// last. std::nullopt for text without a mapping, a line that is malformed,
+/// or mappings out of order.
+/// Ex. largestUnmappedSpan("1000-3000 r-xp\n8000-9000 rw-p\n", 0x10000) == 0x7000.
+[[nodiscard]] std::optional<std::uint64_t> largestUnmappedSpan(std::string_view maps,
+                                                               std::uint64_t top) noexcept;
 
 /// The directories of a memory cgroup and of each cgroup above it, innermost
 /// first, and the interface they have.
