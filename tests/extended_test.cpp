@@ -11,6 +11,7 @@
 #include <string>
 
 #include "numeric/misc_detail.hpp"
+#include "split_mix.hpp"
 #include "x87.hpp"
 
 // How many operations the comparison with x87 runs: the optimised build runs
@@ -275,18 +276,7 @@ TEST(ExtendedTest, FindModAndCordistInSoftware) {
 // ---------------------------------------------------------------------------
 // The software format against x87 itself, bit for bit.
 
-// SplitMix64: a small, fast generator of 64-bit values from a fixed seed.
-struct Random {
-  std::uint64_t state;
-
-  std::uint64_t operator()() {
-    state += 0x9E3779B97F4A7C15;
-    std::uint64_t z = state;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EB;
-    return z ^ (z >> 31);
-  }
-};
+using Random = testing_support::SplitMix64;
 
 constexpr bool kNativeIsX87 = numeric::detail::kLongDoubleIsExtended;
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "numeric/int128.hpp"
+
 static_assert(numeric::detail::kLongDoubleHoldsExtended,
               "long double cannot hold every value of the 80-bit extended format (64-bit "
               "significand, exponents to 2^16383, subnormals to 2^-16445), as x87's format and "
@@ -13,9 +15,6 @@ static_assert(numeric::detail::kLongDoubleHoldsExtended,
 namespace numeric::detail {
 
 namespace {
-
-// __extension__ keeps -Wpedantic quiet about the compiler's 128-bit type.
-__extension__ typedef unsigned __int128 UInt128;  // NOLINT(modernize-use-using)
 
 constexpr std::uint16_t kSign = 0x8000;
 constexpr std::int32_t kMaxField = 0x7FFF;
@@ -85,9 +84,11 @@ struct Unpacked {
   return make(true, kMaxField, kIntegerBit | (kIntegerBit >> 1));
 }
 
-[[nodiscard]] int countLeadingZeros(UInt128 x) noexcept {
-  const auto high = static_cast<std::uint64_t>(x >> 64);
-  return high != 0 ? std::countl_zero(high) : 64 + std::countl_zero(static_cast<std::uint64_t>(x));
+// x as a double, near enough for an estimate: each half is rounded once and
+// so is their sum.
+[[nodiscard]] double approximate(UInt128 x) noexcept {
+  return static_cast<double>(static_cast<std::uint64_t>(x >> 64)) * 0x1p64 +
+         static_cast<double>(static_cast<std::uint64_t>(x));
 }
 
 // Rounds (wide + f) * 2^exponent to the format, to nearest with ties to
@@ -154,8 +155,8 @@ struct Unpacked {
   bool inexact = true;
   // A shift by 128 or more is undefined behaviour: b is then all sticky.
   if (distance < 128) {
-    aligned = wideB >> distance;
-    inexact = (wideB & ((UInt128{1} << distance) - 1)) != 0;
+    aligned = wideB >> static_cast<int>(distance);
+    inexact = (wideB & ((UInt128{1} << static_cast<int>(distance)) - 1)) != 0;
   }
   UInt128 wide = 0;
   if (a.negative == b.negative) {
@@ -209,11 +210,10 @@ enum class Order : std::uint8_t { less, equal, greater, unordered };
   // method in floating point brings it within a few, and the loops make it
   // exact whatever the error was.
   constexpr std::uint64_t kLargest = ~std::uint64_t{0};
-  const double estimate = std::sqrt(static_cast<double>(x));
+  const double estimate = std::sqrt(approximate(x));
   std::uint64_t root = estimate >= 0x1p64 ? kLargest : static_cast<std::uint64_t>(estimate);
   const UInt128 square = UInt128{root} * root;
-  const double difference =
-      square > x ? -static_cast<double>(square - x) : static_cast<double>(x - square);
+  const double difference = square > x ? -approximate(square - x) : approximate(x - square);
   const double step = difference / (2.0 * static_cast<double>(root));
   // |step| is far below 2^63 here, so the conversion is defined.
   if (step >= 0) {
