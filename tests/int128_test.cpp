@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -139,7 +140,7 @@ using Random = testing_support::SplitMix64;
 [[nodiscard]] PortableUInt128 anyOperand(Random& engine, const std::vector<PortableUInt128>& edge) {
   const std::uint64_t choice = engine() % 4;
   if (choice == 0) {
-    return edge[engine() % edge.size()];
+    return edge[static_cast<std::size_t>(engine() % edge.size())];
   }
   const PortableUInt128 bits = halves(engine(), engine());
   return bits >> static_cast<int>(engine() % 128);

@@ -8,9 +8,10 @@
 
 // findMod and cordist promise the values of the 80-bit extended format. They
 // compute in long double where it is that format (x87), and in the software
-// format elsewhere or when SOLVER_SOFT_EXTENDED asks for it; extended.cpp
-// refuses a target whose long double cannot hold the results. A mode that
-// may reassociate or flush computes other values on either path.
+// format elsewhere or when SOLVER_SOFT_EXTENDED asks for it; the software
+// path's toLongDouble rounds the results where long double cannot hold
+// them. A mode that may reassociate or flush computes other values on
+// either path.
 #ifdef __FAST_MATH__
 #error "the floating-point helpers need IEEE semantics; build without -ffast-math"
 #endif
