@@ -7,6 +7,7 @@
 #include <limits>
 #include <numeric>
 #include <random>
+#include <vector>
 
 #include "numeric/extended.hpp"
 #include "oracle.hpp"
@@ -336,6 +337,102 @@ TEST(CordistTest, Table) {
     EXPECT_NE(cordist({0, 0}, {1, 1}), static_cast<long double>(std::sqrt(2.0)));
   } else {
     EXPECT_EQ(cordist({0, 0}, {1, 1}), static_cast<long double>(std::sqrt(2.0)));
+  }
+}
+
+// x87 computes at the precision and with the rounding its control word
+// says; the results are the same under any word the caller has set, the
+// caller's word is the same afterwards, and where it unmasks an exception
+// no flag raised inside is left to trap in the caller.
+TEST(X87ControlWordTest, ResultsIndependentOfTheCallersWord) {
+  if constexpr (!x87::kHasControlWord) {
+    GTEST_SKIP() << "no x87 control word on this target";
+  }
+  // The queries and their results under the initial word first: on i386
+  // the test's own double arithmetic runs on x87 too.
+  std::mt19937_64 rng(9);
+  std::uniform_real_distribution<double> dividends(-1000.0, 1000.0);
+  std::uniform_int_distribution<int> scales(0, 10);
+  std::uniform_int_distribution<int> exponents(-1074, 1023);
+  std::uniform_real_distribution<double> significands(1.0, 2.0);
+  const auto anyCoordinate = [&] {
+    const double x = std::ldexp(significands(rng), exponents(rng));
+    return rng() % 2 == 0 ? x : -x;
+  };
+  struct Query {
+    double a;
+    double b;
+    numeric::Point p1;
+    numeric::Point p2;
+    long double remainder;
+    long double distance;
+  };
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  // First a few that raise x87's exceptions: invalid (a NaN compared, an
+  // infinity less itself), denormal operands, underflow.
+  std::vector<Query> queries = {
+      {kNaN, 1.0, {kNaN, 0}, {0, 0}, 0, 0},
+      {kInf, kInf, {kInf, 0}, {kInf, 0}, 0, 0},
+      {3e-320, 1e-320, {1e-320, 0}, {0, 1e-300}, 0, 0},
+  };
+  queries.resize(2000);
+  for (Query& q : queries) {
+    if (&q - queries.data() < 3) {
+      q.remainder = findMod(q.a, q.b);
+      q.distance = cordist(q.p1, q.p2);
+      continue;
+    }
+    // Quotients below 2000: as many subtractions at most.
+    q.a = dividends(rng);
+    q.b = std::ldexp(q.a, -scales(rng)) * (1.0 + static_cast<double>(rng() % 1000) / 997.0);
+    q.p1 = {anyCoordinate(), anyCoordinate()};
+    q.p2 = {anyCoordinate(), rng() % 2 == 0 ? anyCoordinate() : q.p1.second};
+    q.remainder = findMod(q.a, q.b);
+    q.distance = cordist(q.p1, q.p2);
+  }
+  const std::uint16_t initial = x87::controlWord();
+  const struct {
+    const char* what;
+    std::uint16_t word;
+    bool unmasks;  // an exception: the flags raised inside must not reach the caller
+  } words[] = {
+      {"53-bit precision", 0x027F, false},
+      {"24-bit precision", 0x007F, false},
+      {"round toward zero", 0x0F7F, false},
+      {"round down", 0x077F, false},
+      {"round up, 53-bit", 0x0A7F, false},
+      {"invalid operation unmasked", 0x037E, true},
+      {"53-bit, denormal and underflow unmasked", 0x026D, true},
+  };
+
+  for (const auto& w : words) {
+    SCOPED_TRACE(w.what);
+    std::uint64_t mismatches = 0;
+    bool restored = true;
+    bool noFlags = true;
+    for (const Query& q : queries) {
+      x87::setControlWord(w.word);
+      const long double remainder = findMod(q.a, q.b);
+      const long double distance = cordist(q.p1, q.p2);
+      const std::uint16_t after = x87::controlWord();
+      const std::uint16_t flags = x87::exceptionFlags();
+      x87::setControlWord(initial);
+      restored = restored && after == w.word;
+      // Where doubles are moved through x87 registers (i386), passing a
+      // subnormal argument raises the denormal flag before the call
+      // begins: that one is the caller's own.
+      constexpr std::uint16_t kDenormal = 0x02;
+      noFlags = noFlags && (!w.unmasks || (flags & ~kDenormal) == 0);
+      if ((!x87::identical(remainder, q.remainder) || !x87::identical(distance, q.distance)) &&
+          ++mismatches <= 5) {
+        ADD_FAILURE() << "findMod(" << q.a << ", " << q.b << ") or cordist(" << q.p1.first << ", "
+                      << q.p1.second << "; " << q.p2.first << ", " << q.p2.second << ") differs";
+      }
+    }
+    EXPECT_EQ(mismatches, 0U);
+    EXPECT_TRUE(restored) << "the caller's word was not given back";
+    EXPECT_TRUE(noFlags) << "the computation left exception flags to the caller";
   }
 }
 
