@@ -115,19 +115,28 @@ TEST(PortableInt128Test, Edges) {
   EXPECT_GT(PortableInt128{1}, -1);
   EXPECT_EQ(maximum + 1, minimum);
   EXPECT_EQ(-minimum, minimum);
-  EXPECT_EQ(PortableInt128{-7} / 2, -3);
-  EXPECT_EQ(PortableInt128{-7} % 2, -1);
-  EXPECT_EQ(PortableInt128{7} / -2, -3);
-  EXPECT_EQ(PortableInt128{7} % -2, 1);
-  EXPECT_EQ(minimum / 1, minimum);
-  EXPECT_EQ(minimum / maximum, -1);
-  EXPECT_EQ(minimum % maximum, -1);
-  EXPECT_EQ(maximum / minimum, 0);
-  EXPECT_EQ(maximum % minimum, maximum);
-  EXPECT_EQ(minimum / minimum, 1);
-  // Undefined for the built-in type; the class wraps.
-  EXPECT_EQ(minimum / -1, minimum);
-  EXPECT_EQ(minimum % -1, 0);
+  const struct {
+    const char* what;
+    PortableInt128 a;
+    PortableInt128 b;
+    PortableInt128 quotient;
+    PortableInt128 remainder;
+  } divisions[] = {
+      {"-7 / 2", -7, 2, -3, -1},
+      {"7 / -2", 7, -2, -3, 1},
+      {"-7 / -2", -7, -2, 3, -1},
+      {"min / 1", minimum, 1, minimum, 0},
+      {"min / max", minimum, maximum, -1, -1},
+      {"max / min", maximum, minimum, 0, maximum},
+      {"min / min", minimum, minimum, 1, 0},
+      // Undefined for the built-in type; the class wraps.
+      {"min / -1", minimum, -1, minimum, 0},
+  };
+  for (const auto& c : divisions) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.a / c.b, c.quotient);
+    EXPECT_EQ(c.a % c.b, c.remainder);
+  }
   const PortableInt128 square = PortableInt128{std::numeric_limits<std::int64_t>::min()} *
                                 std::numeric_limits<std::int64_t>::min();
   EXPECT_EQ(square.bits(), halves(std::uint64_t{1} << 62, 0));
@@ -186,7 +195,7 @@ TEST(PortableUInt128Test, AgreesWithNativeInt128) {
   std::vector<std::pair<PortableUInt128, PortableUInt128>> pairs;
   for (const PortableUInt128 a : edge) {
     for (const PortableUInt128 b : edge) {
-      pairs.emplace_back(a, b);
+      pairs.emplace_back(a, b);  // cppcheck-suppress useStlAlgorithm
     }
   }
   for (int round = 0; round < 100000; ++round) {

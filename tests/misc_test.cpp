@@ -187,10 +187,9 @@ TEST(MaskTest, ReadsBackEveryPosition) {
   }
 }
 
-struct FloatCase {
+struct Arguments {
   double a;
   double b;
-  double expected;
 };
 
 // x87's result, as its sign-and-exponent field and significand.
@@ -245,11 +244,11 @@ TEST(FindModTest, Table) {
 TEST(FindModTest, NoProgressGivesNaN) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-  const FloatCase stuck[] = {
-      {1.0, 0.0, 0},   {0.0, 0.0, 0},   {-1.0, -0.0, 0},  {kInf, 1.0, 0},
-      {-kInf, 2.0, 0}, {kInf, kInf, 0}, {1e30, 1e-30, 0}, {kNaN, 1.0, 0},
+  const Arguments stuck[] = {
+      {1.0, 0.0},   {0.0, 0.0},   {-1.0, -0.0},  {kInf, 1.0},
+      {-kInf, 2.0}, {kInf, kInf}, {1e30, 1e-30}, {kNaN, 1.0},
   };
-  for (const FloatCase& c : stuck) {
+  for (const Arguments& c : stuck) {
     SCOPED_TRACE(::testing::Message() << "findMod(" << c.a << ", " << c.b << ")");
     EXPECT_TRUE(std::isnan(findMod(c.a, c.b)));
   }
@@ -403,7 +402,9 @@ TEST(X87ControlWordTest, ResultsIndependentOfTheCallersWord) {
       {"round down", 0x077F, false},
       {"round up, 53-bit", 0x0A7F, false},
       {"invalid operation unmasked", 0x037E, true},
-      {"53-bit, denormal and underflow unmasked", 0x026D, true},
+      // Not the denormal operand nor underflow: on i386 the test's own
+      // passing of a subnormal argument through x87 would trap on them.
+      {"53-bit, overflow and division by zero unmasked", 0x0273, true},
   };
 
   for (const auto& w : words) {

@@ -23,6 +23,7 @@ class PortableUInt128 {
   constexpr PortableUInt128() noexcept = default;
 
   /// The value x; implicit, as the built-in type converts from 64 bits.
+  // cppcheck-suppress noExplicitConstructor
   constexpr PortableUInt128(std::uint64_t x) noexcept
       : low_(x) {}  // NOLINT(google-explicit-constructor)
 
@@ -47,9 +48,9 @@ class PortableUInt128 {
   constexpr explicit operator bool() const noexcept { return (high_ | low_) != 0; }
 
   friend constexpr PortableUInt128 operator+(PortableUInt128 a, PortableUInt128 b) noexcept {
-    const std::uint64_t low = a.low_ + b.low_;
+    const std::uint64_t sum = a.low_ + b.low_;
     // The low halves carried exactly when their sum wrapped below either.
-    return fromHalves(a.high_ + b.high_ + (low < a.low_ ? 1U : 0U), low);
+    return fromHalves(a.high_ + b.high_ + (sum < a.low_ ? 1U : 0U), sum);
   }
 
   friend constexpr PortableUInt128 operator-(PortableUInt128 a, PortableUInt128 b) noexcept {
@@ -212,6 +213,7 @@ class PortableInt128 {
   constexpr PortableInt128() noexcept = default;
 
   /// The value x; implicit, as the built-in type converts from 64 bits.
+  // cppcheck-suppress noExplicitConstructor
   constexpr PortableInt128(std::int64_t x) noexcept  // NOLINT(google-explicit-constructor)
       : bits_(PortableUInt128::fromHalves(x < 0 ? ~std::uint64_t{0} : 0,
                                           static_cast<std::uint64_t>(x))) {}

@@ -101,14 +101,21 @@ constexpr std::uint16_t kX87InitialControlWord = 0x037F;
 // word.
 constexpr std::uint16_t kX87Masks = 0x003F;
 
+// Whether double arithmetic runs on x87 too (i386 without SSE2 math): the
+// software path's estimates in double then follow the control word as
+// well.
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+constexpr bool kDoublesOnX87 = true;
+#else
+constexpr bool kDoublesOnX87 = false;
+#endif
+
 // Returns x87's control word as the caller left it; the initial word where
 // there is none.
 [[nodiscard]] std::uint16_t callersControlWord() noexcept {
   std::uint16_t word = kX87InitialControlWord;
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-  if constexpr (detail::kLongDoubleIsExtended) {
-    asm volatile("fnstcw %0" : "=m"(word));
-  }
+  asm volatile("fnstcw %0" : "=m"(word));
 #endif
   return word;
 }
@@ -121,7 +128,7 @@ constexpr std::uint16_t kX87Masks = 0x003F;
 // Returns compute(args...) computed under x87's initial control word.
 template <typename Compute, typename... Args>
 [[nodiscard]] long double underInitialControlWord(Compute compute, Args... args) noexcept {
-  if constexpr (kHasX87ControlWord && detail::kLongDoubleIsExtended) {
+  if constexpr (kHasX87ControlWord) {
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
     const std::uint16_t word = callersControlWord();
     if (word == kX87InitialControlWord) {
@@ -241,12 +248,30 @@ std::int32_t chmask(std::int32_t x, std::int32_t bit) noexcept {
 
 namespace detail {
 
+// The software path's arithmetic is in integers but for the signs of the
+// arguments and the square root's first estimate, a double that the
+// integer steps then correct. Where doubles run on x87, a caller's word
+// could trap on a NaN's comparison, and a precision of 24 bits would leave
+// those steps far to go, so there the software path too runs under the
+// initial word.
 long double findModSoftware(double a, double b) noexcept {
-  return remainderBySubtraction(a, b, widen(a), widen(b));
+  const auto compute = [](double x, double y) {
+    return remainderBySubtraction(x, y, widen(x), widen(y));
+  };
+  if constexpr (kDoublesOnX87) {
+    return underInitialControlWord(compute, a, b);
+  }
+  return compute(a, b);
 }
 
 long double cordistSoftware(Point p1, Point p2) noexcept {
-  return distance(widen(p1.first), widen(p1.second), widen(p2.first), widen(p2.second));
+  const auto compute = [](double x1, double y1, double x2, double y2) {
+    return distance(widen(x1), widen(y1), widen(x2), widen(y2));
+  };
+  if constexpr (kDoublesOnX87) {
+    return underInitialControlWord(compute, p1.first, p1.second, p2.first, p2.second);
+  }
+  return compute(p1.first, p1.second, p2.first, p2.second);
 }
 
 long double findModNative(double a, double b) noexcept {
@@ -277,8 +302,9 @@ long double cordist(Point p1, Point p2) noexcept {
   // Where the caller lets an x87 exception trap, the native path saves and
   // restores x87's whole environment, which costs more than the software
   // path's distance (extended_bench); findMod's loop is long enough for it
-  // to pay.
-  const bool software = kSoftware || callerUnmasksX87Exceptions();
+  // to pay. Where doubles run on x87 the software path would raise the
+  // caller's flags itself, so the native path stays.
+  const bool software = kSoftware || (!kDoublesOnX87 && callerUnmasksX87Exceptions());
   return software ? detail::cordistSoftware(p1, p2) : detail::cordistNative(p1, p2);
 }
 
