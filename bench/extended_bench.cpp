@@ -1,8 +1,9 @@
 // The cost of the software extended format against x87's long double: ns
 // per subtraction, multiplication and square root over arrays of operands,
 // and per call of findMod and cordist on both paths. Prints the median of
-// several repetitions and the software/native ratio. x86-64 only: elsewhere
-// there is no native format to compare with.
+// several repetitions and the software/native ratio, also with the caller's
+// x87 precision set to 53 bits. x86-64 only: elsewhere there is no native
+// format to compare with.
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +15,7 @@
 
 #include "numeric/extended.hpp"
 #include "numeric/misc_detail.hpp"
+#include "x87.hpp"
 
 namespace {
 
@@ -148,5 +150,35 @@ int main() {
       medianNanoseconds(200000, [&] {
         return static_cast<double>(numeric::detail::cordistSoftware(point(first), point(second)));
       }));
+  // The same calls where the caller has set another x87 control word: 53-bit
+  // precision (the native path sets its own word around each call), and
+  // the invalid operation unmasked as well (it also gives the caller's
+  // exception flags back). The timing loop's own arithmetic is in SSE on
+  // x86-64, unaffected.
+  const std::uint16_t initial = x87::controlWord();
+  const struct {
+    const char* findMod;
+    const char* cordist;
+    std::uint16_t word;
+  } words[] = {
+      {"findMod, caller at 53 bits", "cordist, caller at 53 bits", 0x027F},
+      {"findMod, invalid unmasked", "cordist, invalid unmasked", 0x027E},
+  };
+  for (const auto& w : words) {
+    x87::setControlWord(w.word);
+    const double findModNative = medianNanoseconds(
+        50, [] { return static_cast<double>(numeric::detail::findModNative(1000.0, 0.1)); });
+    const double findModSoftware = medianNanoseconds(
+        50, [] { return static_cast<double>(numeric::detail::findModSoftware(1000.0, 0.1)); });
+    const double cordistNative = medianNanoseconds(200000, [&] {
+      return static_cast<double>(numeric::detail::cordistNative(point(first), point(second)));
+    });
+    const double cordistSoftware = medianNanoseconds(200000, [&] {
+      return static_cast<double>(numeric::detail::cordistSoftware(point(first), point(second)));
+    });
+    x87::setControlWord(initial);
+    row(w.findMod, "ns/call", findModNative, findModSoftware);
+    row(w.cordist, "ns/call", cordistNative, cordistSoftware);
+  }
   return 0;
 }

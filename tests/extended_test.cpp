@@ -7,10 +7,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 
 #include "numeric/misc_detail.hpp"
+#include "split_mix.hpp"
 #include "x87.hpp"
 
 // How many operations the comparison with x87 runs: the optimised build runs
@@ -211,10 +213,14 @@ TEST(ExtendedTest, WidensEveryDoubleExactly) {
   }
 }
 
-// The conversion to long double holds on every supported target: x87's own
-// format and IEEE binary128 hold each of these exactly.
+// Where long double is x87's own format or IEEE binary128, it holds each of
+// these exactly.
 TEST(ExtendedTest, LongDoubleHoldsTheValueExactly) {
   using numeric::detail::toLongDouble;
+  if constexpr (!numeric::detail::kLongDoubleHoldsExtended) {
+    GTEST_SKIP() << "long double cannot hold every extended value here: the results are "
+                    "rounded (ExtendedTest.RoundsToLongDoubleByTheRule)";
+  }
   constexpr long double kInf = std::numeric_limits<long double>::infinity();
   const struct {
     Extended x;
@@ -234,6 +240,85 @@ TEST(ExtendedTest, LongDoubleHoldsTheValueExactly) {
   }
   EXPECT_TRUE(std::signbit(toLongDouble(kNegativeZero)));
   EXPECT_EQ(toLongDouble(kNegativeZero), 0.0L);
+  EXPECT_TRUE(std::isnan(toLongDouble(kNaN)));
+}
+
+struct RuleCase {
+  const char* what;
+  Extended x;
+  double high;  // x rounded to the nearest double, ties to even
+  double low;   // x - high rounded likewise; 0 where high is infinite
+};
+
+[[nodiscard]] std::uint64_t bitsOf(double x) {
+  return std::bit_cast<std::uint64_t>(x);
+}
+
+// The rounding of a result where long double cannot hold it: on
+// double-double the pair (high, low), where long double is double high
+// alone. The rounding itself, narrow, is checked on every target.
+TEST(ExtendedTest, RoundsToLongDoubleByTheRule) {
+  using numeric::detail::narrow;
+  using numeric::detail::toLongDouble;
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kMinSubnormal = 0x1p-1074;
+  const RuleCase cases[] = {
+      {"1", kOne, 1.0, 0.0},
+      {"1 + 2^-63", kOneAndUlp, 1.0, 0x1p-63},
+      {"1 + 2^-53: a tie, stays even", positive(kOneField, 0x8000000000000400), 1.0, 0x1p-53},
+      {"1 + 3 2^-53: a tie, odd rounds up", positive(kOneField, 0x8000000000000C00),
+       0x1.0000000000002p+0, -0x1p-53},
+      {"just above a tie", positive(kOneField, 0x8000000000000401), 0x1.0000000000001p+0,
+       -0x1.ff8p-54},
+      {"just above a tie, negative", make(true, kOneField, 0x8000000000000401),
+       -0x1.0000000000001p+0, 0x1.ff8p-54},
+      {"sqrt(2)", positive(kOneField, 0xB504F333F9DE6484), 0x1.6a09e667f3bcdp+0, -0x1.bep-54},
+      {"the largest double", positive(kOneField + 1023, 0xFFFFFFFFFFFFF800),
+       0x1.fffffffffffffp+1023, 0.0},
+      {"just above the largest double", positive(kOneField + 1023, 0xFFFFFFFFFFFFF801),
+       0x1.fffffffffffffp+1023, 0x1p+960},
+      {"just below the overflow tie", positive(kOneField + 1023, 0xFFFFFFFFFFFFFBFF),
+       0x1.fffffffffffffp+1023, 0x1.ff8p+969},
+      {"the overflow tie: odd, to infinity", positive(kOneField + 1023, 0xFFFFFFFFFFFFFC00), kInf,
+       0.0},
+      {"2^1024", powerOfTwo(1024), kInf, 0.0},
+      {"the largest, negative", -kLargest, -kInf, 0.0},
+      {"the smallest normal double", powerOfTwo(-1022), 0x1p-1022, 0.0},
+      {"just below it: a negative zero rest", positive(kOneField - 1023, kAllOnes), 0x1p-1022,
+       -0.0},
+      {"sqrt(2) 2^-1074", positive(kOneField - 1074, 0xB504F333F9DE6484), kMinSubnormal, 0.0},
+      {"3/2 2^-1074: a tie, odd rounds up", positive(kOneField - 1074, 0xC000000000000000),
+       2 * kMinSubnormal, -0.0},
+      {"2^-1075: a tie, to zero", powerOfTwo(-1075), 0.0, 0.0},
+      {"just above 2^-1075", positive(kOneField - 1075, kInteger + 1), kMinSubnormal, -0.0},
+      {"just above -2^-1075", make(true, kOneField - 1075, kInteger + 1), -kMinSubnormal, 0.0},
+      {"2^-1076", powerOfTwo(-1076), 0.0, 0.0},
+      {"the smallest subnormal, negative", -kSmallestSubnormal, -0.0, -0.0},
+      {"-0", kNegativeZero, -0.0, 0.0},
+      {"-inf", -kInfinity, -kInf, 0.0},
+  };
+  for (const RuleCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(bitsOf(narrow(c.x)), bitsOf(c.high));
+    if (std::isfinite(c.high)) {
+      EXPECT_EQ(bitsOf(narrow(c.x - numeric::detail::widen(c.high))), bitsOf(c.low));
+    }
+    const long double result = toLongDouble(c.x);
+    if constexpr (numeric::detail::kLongDoubleIsDouble) {
+      EXPECT_EQ(bitsOf(static_cast<double>(result)), bitsOf(c.high));
+    } else if constexpr (numeric::detail::kLongDoubleIsDoubleDouble) {
+      double parts[2];
+      std::memcpy(parts, &result, sizeof parts);
+      EXPECT_EQ(bitsOf(parts[0]), bitsOf(c.high));
+      EXPECT_EQ(bitsOf(parts[1]), bitsOf(c.low));
+      // The pair is the format's own: adding it up gives the value, as
+      // long double arithmetic sees it.
+      if (std::isfinite(c.high)) {
+        EXPECT_EQ(result, static_cast<long double>(c.high) + static_cast<long double>(c.low));
+      }
+    }
+  }
+  EXPECT_TRUE(std::isnan(narrow(kNaN)));
   EXPECT_TRUE(std::isnan(toLongDouble(kNaN)));
 }
 
@@ -275,18 +360,7 @@ TEST(ExtendedTest, FindModAndCordistInSoftware) {
 // ---------------------------------------------------------------------------
 // The software format against x87 itself, bit for bit.
 
-// SplitMix64: a small, fast generator of 64-bit values from a fixed seed.
-struct Random {
-  std::uint64_t state;
-
-  std::uint64_t operator()() {
-    state += 0x9E3779B97F4A7C15;
-    std::uint64_t z = state;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EB;
-    return z ^ (z >> 31);
-  }
-};
+using Random = testing_support::SplitMix64;
 
 constexpr bool kNativeIsX87 = numeric::detail::kLongDoubleIsExtended;
 
@@ -538,6 +612,31 @@ TEST(ExtendedOracleTest, AgreesWithX87BitForBit) {
     if (!agree(got, expected) && ++mismatches <= 10) {
       ADD_FAILURE() << "widen(" << x << "): " << describe(got) << " instead of "
                     << describe(expected);
+    }
+  }
+  EXPECT_EQ(mismatches, 0U);
+}
+
+// narrow against x87's own conversion to double, on values from every part
+// of the format.
+TEST(ExtendedOracleTest, NarrowsAsX87Does) {
+  if constexpr (!kNativeIsX87) {
+    GTEST_SKIP() << "long double is not x87's format here: no native oracle";
+  }
+  Random engine{17};
+  std::uint64_t mismatches = 0;
+  for (std::uint64_t i = 0; i < SOLVER_EXTENDED_TEST_OPERATIONS / 100; ++i) {
+    // Values near double's range as often as anywhere else.
+    Extended x = anyValue(engine);
+    if (coin(engine) && fieldOf(x) != 0 && fieldOf(x) != kMaxField) {
+      const auto field = static_cast<std::int64_t>(kOneField - 1080 + below(engine, 2110));
+      x = withField(x.signExponent >> 15 != 0, field, x.significand);
+    }
+    const double got = numeric::detail::narrow(x);
+    const auto expected = static_cast<double>(toNative(x));
+    const bool same = std::isnan(expected) ? std::isnan(got) : bitsOf(got) == bitsOf(expected);
+    if (!same && ++mismatches <= 10) {
+      ADD_FAILURE() << "narrow(" << describe(x) << "): " << got << " instead of x87's " << expected;
     }
   }
   EXPECT_EQ(mismatches, 0U);

@@ -7,8 +7,11 @@
 #include <limits>
 #include <numeric>
 #include <random>
+#include <vector>
 
+#include "numeric/extended.hpp"
 #include "oracle.hpp"
+#include "x87.hpp"
 
 namespace {
 
@@ -184,46 +187,68 @@ TEST(MaskTest, ReadsBackEveryPosition) {
   }
 }
 
-struct FloatCase {
+struct Arguments {
   double a;
   double b;
-  double expected;
+};
+
+// x87's result, as its sign-and-exponent field and significand.
+struct X87Bits {
+  std::uint16_t signExponent;
+  std::uint64_t significand;
+};
+
+// The value a result has on this target: x87's, converted by the rule that
+// findMod and cordist follow (exact on x87 and binary128, rounded on
+// double-double and where long double is double).
+[[nodiscard]] long double onThisTarget(X87Bits x87) {
+  return numeric::detail::toLongDouble({x87.significand, x87.signExponent});
+}
+
+struct FindModCase {
+  double a;
+  double b;
+  X87Bits x87;
+  double rounded;  // the result rounded to double, on every target
 };
 
 TEST(FindModTest, Table) {
-  const FloatCase cases[] = {
-      {7.5, 2.0, 1.5},
-      {7.5, -2.0, 1.5},
-      {-7.5, 2.0, -1.5},
-      {-7.5, -2.0, -1.5},
-      {6.0, 3.0, 0.0},
-      {-6.0, 3.0, -0.0},  // a zero result still takes the sign of a
-      {1.0, 3.0, 1.0},
-      {0.0, 3.0, 0.0},
-      {-0.0, 3.0, -0.0},
-      {5.0, std::numeric_limits<double>::infinity(), 5.0},
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const FindModCase cases[] = {
+      {7.5, 2.0, {0x3FFF, 0xC000000000000000}, 1.5},
+      {7.5, -2.0, {0x3FFF, 0xC000000000000000}, 1.5},
+      {-7.5, 2.0, {0xBFFF, 0xC000000000000000}, -1.5},
+      {-7.5, -2.0, {0xBFFF, 0xC000000000000000}, -1.5},
+      {6.0, 3.0, {0x0000, 0}, 0.0},
+      {-6.0, 3.0, {0x8000, 0}, -0.0},  // a zero result still takes the sign of a
+      {1.0, 3.0, {0x3FFF, 0x8000000000000000}, 1.0},
+      {0.0, 3.0, {0x0000, 0}, 0.0},
+      {-0.0, 3.0, {0x8000, 0}, -0.0},
+      {5.0, kInf, {0x4001, 0xA000000000000000}, 5.0},
       // Each subtraction is rounded to the 64-bit significand: 999 of them
       // here, where the exact quotient of the doubles would allow 1000.
-      {100.0, 0.1, 0.09999999999999445},
+      {100.0, 0.1, {0x3FFB, 0xCCCCCCCCCCC05000}, 0.09999999999999445},
       // And 10000 here, one more than the 9999 whole multiples that fit.
-      {1000.0, 0.1, 7.993605777301127e-14},
+      {1000.0, 0.1, {0x3FD3, 0xB400000000000000}, 7.993605777301127e-14},
   };
-  for (const FloatCase& c : cases) {
+  for (const FindModCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << "findMod(" << c.a << ", " << c.b << ")");
     const long double result = findMod(c.a, c.b);
-    EXPECT_EQ(static_cast<double>(result), c.expected);
-    EXPECT_EQ(std::signbit(result), std::signbit(c.expected));
+    EXPECT_TRUE(x87::identical(result, onThisTarget(c.x87)))
+        << x87::bytesOf(result) << " instead of " << x87::bytesOf(onThisTarget(c.x87));
+    EXPECT_EQ(static_cast<double>(result), c.rounded);
+    EXPECT_EQ(std::signbit(result), std::signbit(c.rounded));
   }
 }
 
 TEST(FindModTest, NoProgressGivesNaN) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-  const FloatCase stuck[] = {
-      {1.0, 0.0, 0},   {0.0, 0.0, 0},   {-1.0, -0.0, 0},  {kInf, 1.0, 0},
-      {-kInf, 2.0, 0}, {kInf, kInf, 0}, {1e30, 1e-30, 0}, {kNaN, 1.0, 0},
+  const Arguments stuck[] = {
+      {1.0, 0.0},   {0.0, 0.0},   {-1.0, -0.0},  {kInf, 1.0},
+      {-kInf, 2.0}, {kInf, kInf}, {1e30, 1e-30}, {kNaN, 1.0},
   };
-  for (const FloatCase& c : stuck) {
+  for (const Arguments& c : stuck) {
     SCOPED_TRACE(::testing::Message() << "findMod(" << c.a << ", " << c.b << ")");
     EXPECT_TRUE(std::isnan(findMod(c.a, c.b)));
   }
@@ -265,23 +290,151 @@ TEST(FindModTest, PropertiesOverRandomArguments) {
   }
 }
 
+struct CordistCase {
+  numeric::Point p1;
+  numeric::Point p2;
+  X87Bits x87;
+};
+
 TEST(CordistTest, Table) {
   constexpr double kMaxDouble = std::numeric_limits<double>::max();
-  EXPECT_EQ(cordist({0, 0}, {3, 4}), 5.0L);
-  EXPECT_EQ(cordist({3, 4}, {0, 0}), 5.0L);
-  EXPECT_EQ(cordist({1, 1}, {1, 1}), 0.0L);
-  EXPECT_EQ(cordist({-1.5, 2}, {1.5, -2}), 5.0L);
-  // The squares do not overflow in the extended format.
-  EXPECT_EQ(cordist({1e200, 0}, {0, 0}), static_cast<long double>(1e200));
-  EXPECT_EQ(cordist({0, -1e200}, {0, 0}), static_cast<long double>(1e200));
+  constexpr double kMinSubnormal = std::numeric_limits<double>::denorm_min();
+  const CordistCase cases[] = {
+      {{0, 0}, {3, 4}, {0x4001, 0xA000000000000000}},
+      {{3, 4}, {0, 0}, {0x4001, 0xA000000000000000}},
+      {{1, 1}, {1, 1}, {0x0000, 0}},
+      {{-1.5, 2}, {1.5, -2}, {0x4001, 0xA000000000000000}},
+      // The squares do not overflow in the extended format.
+      {{1e200, 0}, {0, 0}, {0x4297, 0xA738C6BEBB12D000}},
+      {{0, -1e200}, {0, 0}, {0x4297, 0xA738C6BEBB12D000}},
+      // Past double's range: infinite where long double has its exponents.
+      {{kMaxDouble, kMaxDouble}, {-kMaxDouble, -kMaxDouble}, {0x4400, 0xB504F333F9DE5EDC}},
+      // sqrt(2) with the 64-bit significand, whatever long double's own
+      // square root would give.
+      {{0, 0}, {1, 1}, {0x3FFF, 0xB504F333F9DE6484}},
+      {{0, 0}, {0.1, 0.2}, {0x3FFC, 0xE4F92E2DFF6ECD3F}},
+      // Below double's normal range: rounded on double-double too.
+      {{0, 0}, {kMinSubnormal, kMinSubnormal}, {0x3BCD, 0xB504F333F9DE6484}},
+  };
+  for (const CordistCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "cordist(" << c.p1.first << ", " << c.p1.second << "; "
+                                      << c.p2.first << ", " << c.p2.second << ")");
+    const long double result = cordist(c.p1, c.p2);
+    EXPECT_TRUE(x87::identical(result, onThisTarget(c.x87)))
+        << x87::bytesOf(result) << " instead of " << x87::bytesOf(onThisTarget(c.x87));
+  }
   const long double widest = cordist({kMaxDouble, kMaxDouble}, {-kMaxDouble, -kMaxDouble});
-  EXPECT_TRUE(std::isfinite(widest));
+  constexpr bool kWiderRange =
+      std::numeric_limits<long double>::max_exponent > std::numeric_limits<double>::max_exponent;
+  EXPECT_EQ(std::isfinite(widest), kWiderRange);
   EXPECT_GT(widest, static_cast<long double>(kMaxDouble));
-  // The result is not rounded to double: sqrt(2) keeps its 64-bit
-  // significand, 0xB504F333F9DE6484 * 2^-63, whatever long double's own
-  // square root would give.
-  EXPECT_EQ(cordist({0, 0}, {1, 1}), std::ldexp(static_cast<long double>(0xB504F333F9DE6484), -63));
-  EXPECT_NE(cordist({0, 0}, {1, 1}), static_cast<long double>(std::sqrt(2.0)));
+  // Where long double has more digits than double, the result is not
+  // rounded to double: 0xB504F333F9DE6484 * 2^-63 is not sqrt(2.0).
+  if constexpr (std::numeric_limits<long double>::digits > std::numeric_limits<double>::digits) {
+    EXPECT_EQ(cordist({0, 0}, {1, 1}),
+              std::ldexp(static_cast<long double>(0xB504F333F9DE6484), -63));
+    EXPECT_NE(cordist({0, 0}, {1, 1}), static_cast<long double>(std::sqrt(2.0)));
+  } else {
+    EXPECT_EQ(cordist({0, 0}, {1, 1}), static_cast<long double>(std::sqrt(2.0)));
+  }
+}
+
+// x87 computes at the precision and with the rounding its control word
+// says; the results are the same under any word the caller has set, the
+// caller's word is the same afterwards, and where it unmasks an exception
+// no flag raised inside is left to trap in the caller.
+TEST(X87ControlWordTest, ResultsIndependentOfTheCallersWord) {
+  if constexpr (!x87::kHasControlWord) {
+    GTEST_SKIP() << "no x87 control word on this target";
+  }
+  // The queries and their results under the initial word first: on i386
+  // the test's own double arithmetic runs on x87 too.
+  std::mt19937_64 rng(9);
+  std::uniform_real_distribution<double> dividends(-1000.0, 1000.0);
+  std::uniform_int_distribution<int> scales(0, 10);
+  std::uniform_int_distribution<int> exponents(-1074, 1023);
+  std::uniform_real_distribution<double> significands(1.0, 2.0);
+  const auto anyCoordinate = [&] {
+    const double x = std::ldexp(significands(rng), exponents(rng));
+    return rng() % 2 == 0 ? x : -x;
+  };
+  struct Query {
+    double a;
+    double b;
+    numeric::Point p1;
+    numeric::Point p2;
+    long double remainder;
+    long double distance;
+  };
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  // First a few that raise x87's exceptions: invalid (a NaN compared, an
+  // infinity less itself), denormal operands, underflow.
+  std::vector<Query> queries = {
+      {kNaN, 1.0, {kNaN, 0}, {0, 0}, 0, 0},
+      {kInf, kInf, {kInf, 0}, {kInf, 0}, 0, 0},
+      {3e-320, 1e-320, {1e-320, 0}, {0, 1e-300}, 0, 0},
+  };
+  queries.resize(2000);
+  for (Query& q : queries) {
+    if (&q - queries.data() < 3) {
+      q.remainder = findMod(q.a, q.b);
+      q.distance = cordist(q.p1, q.p2);
+      continue;
+    }
+    // Quotients below 2000: as many subtractions at most.
+    q.a = dividends(rng);
+    q.b = std::ldexp(q.a, -scales(rng)) * (1.0 + static_cast<double>(rng() % 1000) / 997.0);
+    q.p1 = {anyCoordinate(), anyCoordinate()};
+    q.p2 = {anyCoordinate(), rng() % 2 == 0 ? anyCoordinate() : q.p1.second};
+    q.remainder = findMod(q.a, q.b);
+    q.distance = cordist(q.p1, q.p2);
+  }
+  const std::uint16_t initial = x87::controlWord();
+  const struct {
+    const char* what;
+    std::uint16_t word;
+    bool unmasks;  // an exception: the flags raised inside must not reach the caller
+  } words[] = {
+      {"53-bit precision", 0x027F, false},
+      {"24-bit precision", 0x007F, false},
+      {"round toward zero", 0x0F7F, false},
+      {"round down", 0x077F, false},
+      {"round up, 53-bit", 0x0A7F, false},
+      {"invalid operation unmasked", 0x037E, true},
+      // Not the denormal operand nor underflow: on i386 the test's own
+      // passing of a subnormal argument through x87 would trap on them.
+      {"53-bit, overflow and division by zero unmasked", 0x0273, true},
+  };
+
+  for (const auto& w : words) {
+    SCOPED_TRACE(w.what);
+    std::uint64_t mismatches = 0;
+    bool restored = true;
+    bool noFlags = true;
+    for (const Query& q : queries) {
+      x87::setControlWord(w.word);
+      const long double remainder = findMod(q.a, q.b);
+      const long double distance = cordist(q.p1, q.p2);
+      const std::uint16_t after = x87::controlWord();
+      const std::uint16_t flags = x87::exceptionFlags();
+      x87::setControlWord(initial);
+      restored = restored && after == w.word;
+      // Where doubles are moved through x87 registers (i386), passing a
+      // subnormal argument raises the denormal flag before the call
+      // begins: that one is the caller's own.
+      constexpr std::uint16_t kDenormal = 0x02;
+      noFlags = noFlags && (!w.unmasks || (flags & ~kDenormal) == 0);
+      if ((!x87::identical(remainder, q.remainder) || !x87::identical(distance, q.distance)) &&
+          ++mismatches <= 5) {
+        ADD_FAILURE() << "findMod(" << q.a << ", " << q.b << ") or cordist(" << q.p1.first << ", "
+                      << q.p1.second << "; " << q.p2.first << ", " << q.p2.second << ") differs";
+      }
+    }
+    EXPECT_EQ(mismatches, 0U);
+    EXPECT_TRUE(restored) << "the caller's word was not given back";
+    EXPECT_TRUE(noFlags) << "the computation left exception flags to the caller";
+  }
 }
 
 // Pythagorean triples a^2 + b^2 = c^2 from Euclid's formula, placed anywhere

@@ -4,18 +4,19 @@
 #include <cmath>
 #include <cstring>
 
-static_assert(numeric::detail::kLongDoubleHoldsExtended,
-              "long double cannot hold every value of the 80-bit extended format (64-bit "
-              "significand, exponents to 2^16383, subnormals to 2^-16445), as x87's format and "
-              "IEEE binary128 can; findMod and cordist return those values exactly, so this "
-              "target (double-double or a 64-bit long double) is not supported");
+#include "numeric/int128.hpp"
+
+// The conversion of a result to long double knows these formats only: x87's
+// own, one that holds it (IEEE binary128), IBM's double-double, and long
+// double as double.
+static_assert(numeric::detail::kLongDoubleHoldsExtended || numeric::detail::kLongDoubleIsDouble ||
+                  numeric::detail::kLongDoubleIsDoubleDouble,
+              "long double is a format that findMod and cordist cannot return their results in: "
+              "neither x87's extended format, IEEE binary128, IBM double-double nor IEEE double");
 
 namespace numeric::detail {
 
 namespace {
-
-// __extension__ keeps -Wpedantic quiet about the compiler's 128-bit type.
-__extension__ typedef unsigned __int128 UInt128;  // NOLINT(modernize-use-using)
 
 constexpr std::uint16_t kSign = 0x8000;
 constexpr std::int32_t kMaxField = 0x7FFF;
@@ -85,9 +86,49 @@ struct Unpacked {
   return make(true, kMaxField, kIntegerBit | (kIntegerBit >> 1));
 }
 
-[[nodiscard]] int countLeadingZeros(UInt128 x) noexcept {
-  const auto high = static_cast<std::uint64_t>(x >> 64);
-  return high != 0 ? std::countl_zero(high) : 64 + std::countl_zero(static_cast<std::uint64_t>(x));
+// The double nearest to a finite non-zero value, ties to even: subnormal
+// below double's normal range, 0 (of the value's sign) below half its
+// smallest subnormal, infinite from 2^1024 (1 - 2^-54) up. Integer
+// arithmetic only, so the caller's rounding mode plays no part.
+[[nodiscard]] double narrowFinite(Unpacked x) noexcept {
+  constexpr std::uint64_t kDoubleSign = std::uint64_t{1} << 63;
+  constexpr std::uint64_t kDoubleInfinity = std::uint64_t{0x7FF} << 52;
+  const std::uint64_t sign = x.negative ? kDoubleSign : 0;
+  // The value lies in [2^binary, 2^(binary + 1)).
+  const std::int32_t binary = x.exponent + 63;
+  if (binary > 1023) {
+    return std::bit_cast<double>(sign | kDoubleInfinity);
+  }
+  // 11 of the 64 bits go for double's 53, and one more for each step below
+  // its normal range. Below 2^-1075 nothing is kept and the value is less
+  // than half the smallest subnormal.
+  const std::int32_t dropped = binary >= -1022 ? 11 : 11 + (-1022 - binary);
+  if (dropped > 64) {
+    return std::bit_cast<double>(sign);
+  }
+  // dropped is in [11, 64]: the shifts below are all less than the width.
+  std::uint64_t kept = dropped == 64 ? 0 : x.significand >> dropped;
+  const bool half = ((x.significand >> (dropped - 1)) & 1U) != 0;
+  const bool below = (x.significand & ((std::uint64_t{1} << (dropped - 1)) - 1)) != 0;
+  if (half && (below || (kept & 1U) != 0)) {
+    ++kept;
+  }
+  if (binary < -1022) {
+    // A subnormal's bits are its significand; rounding up to 2^52 sets the
+    // lowest exponent bit, which makes it the smallest normal value.
+    return std::bit_cast<double>(sign | kept);
+  }
+  // kept is in [2^52, 2^53]: adding it to the exponent field less one puts
+  // its integer bit into the field, and a carry to 2^53 raises the exponent
+  // (to the infinity's field from the largest binade).
+  return std::bit_cast<double>(sign + (static_cast<std::uint64_t>(binary + 1022) << 52) + kept);
+}
+
+// x as a double, near enough for an estimate: each half is rounded once and
+// so is their sum.
+[[nodiscard]] double approximate(UInt128 x) noexcept {
+  return static_cast<double>(static_cast<std::uint64_t>(x >> 64)) * 0x1p64 +
+         static_cast<double>(static_cast<std::uint64_t>(x));
 }
 
 // Rounds (wide + f) * 2^exponent to the format, to nearest with ties to
@@ -154,8 +195,8 @@ struct Unpacked {
   bool inexact = true;
   // A shift by 128 or more is undefined behaviour: b is then all sticky.
   if (distance < 128) {
-    aligned = wideB >> distance;
-    inexact = (wideB & ((UInt128{1} << distance) - 1)) != 0;
+    aligned = wideB >> static_cast<int>(distance);
+    inexact = (wideB & ((UInt128{1} << static_cast<int>(distance)) - 1)) != 0;
   }
   UInt128 wide = 0;
   if (a.negative == b.negative) {
@@ -209,11 +250,10 @@ enum class Order : std::uint8_t { less, equal, greater, unordered };
   // method in floating point brings it within a few, and the loops make it
   // exact whatever the error was.
   constexpr std::uint64_t kLargest = ~std::uint64_t{0};
-  const double estimate = std::sqrt(static_cast<double>(x));
+  const double estimate = std::sqrt(approximate(x));
   std::uint64_t root = estimate >= 0x1p64 ? kLargest : static_cast<std::uint64_t>(estimate);
   const UInt128 square = UInt128{root} * root;
-  const double difference =
-      square > x ? -static_cast<double>(square - x) : static_cast<double>(x - square);
+  const double difference = square > x ? -approximate(square - x) : approximate(x - square);
   const double step = difference / (2.0 * static_cast<double>(root));
   // |step| is far below 2^63 here, so the conversion is defined.
   if (step >= 0) {
@@ -253,6 +293,21 @@ Extended widen(double x) noexcept {
   return make(negative, field - 1023 + 16383, kIntegerBit | (fraction << 11));
 }
 
+double narrow(Extended x) noexcept {
+  switch (kindOf(x)) {
+    case Kind::nan:
+      return std::numeric_limits<double>::quiet_NaN();
+    case Kind::infinity:
+      return isNegative(x) ? -std::numeric_limits<double>::infinity()
+                           : std::numeric_limits<double>::infinity();
+    case Kind::zero:
+      return isNegative(x) ? -0.0 : 0.0;
+    case Kind::finite:
+      break;
+  }
+  return narrowFinite(unpack(x));
+}
+
 long double toLongDouble(Extended x) noexcept {
   if constexpr (kLongDoubleIsExtended) {
     // The same ten bytes, little-endian as on every x87; the padding of the
@@ -263,7 +318,7 @@ long double toLongDouble(Extended x) noexcept {
     long double result = 0;
     std::memcpy(&result, bytes, sizeof result);
     return result;
-  } else {
+  } else if constexpr (kLongDoubleHoldsExtended) {
     const bool negative = isNegative(x);
     long double magnitude = 0;
     switch (kindOf(x)) {
@@ -282,6 +337,19 @@ long double toLongDouble(Extended x) noexcept {
       }
     }
     return negative ? -magnitude : magnitude;
+  } else if constexpr (kLongDoubleIsDoubleDouble) {
+    // The high part, then what it leaves: x - high is exact in the extended
+    // format (high is x rounded, so the difference has at most the bits
+    // that rounding dropped). An infinite or NaN high part has a zero low
+    // part. The pair is stored as it is, high part first, rather than
+    // added, which would lose the sign of a zero.
+    const double high = narrow(x);
+    const double parts[2] = {high, std::isfinite(high) ? narrow(x - widen(high)) : 0.0};
+    long double result = 0;
+    std::memcpy(&result, parts, sizeof result);
+    return result;
+  } else {
+    return static_cast<long double>(narrow(x));
   }
 }
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "numeric/misc.hpp"
+
 /// The 80-bit extended format of x87 in software, for the targets whose long
 /// double is another format. Internal to the numeric helpers: not installed.
 ///
@@ -25,13 +27,22 @@ inline constexpr bool kLongDoubleIsExtended =
 /// True where long double holds every extended value exactly: at least 64
 /// significand bits, the exponent range up to 2^16384, and steps of 2^-16445
 /// or finer at the bottom (x87's own format, IEEE binary128).
-inline constexpr bool kLongDoubleHoldsExtended =
+inline constexpr bool kLongDoubleHoldsExtended = kExtendedResultsExact;
+
+/// True where long double is IEEE double itself (32-bit ARM, MSVC).
+inline constexpr bool kLongDoubleIsDouble =
     std::numeric_limits<long double>::radix == 2 &&
-    std::numeric_limits<long double>::digits >= 64 &&
-    std::numeric_limits<long double>::max_exponent >= 16384 &&
-    std::numeric_limits<long double>::min_exponent - std::numeric_limits<long double>::digits <=
-        -16445 &&
-    std::numeric_limits<long double>::denorm_min() < std::numeric_limits<long double>::min();
+    std::numeric_limits<long double>::digits == std::numeric_limits<double>::digits &&
+    std::numeric_limits<long double>::max_exponent == std::numeric_limits<double>::max_exponent &&
+    std::numeric_limits<long double>::min_exponent == std::numeric_limits<double>::min_exponent;
+
+/// True where long double is IBM's double-double: a pair of doubles, the
+/// high part first, whose sum is the value (POWER's default).
+inline constexpr bool kLongDoubleIsDoubleDouble =
+    std::numeric_limits<long double>::radix == 2 &&
+    std::numeric_limits<long double>::digits == 2 * std::numeric_limits<double>::digits &&
+    std::numeric_limits<long double>::max_exponent == std::numeric_limits<double>::max_exponent &&
+    sizeof(long double) == 2 * sizeof(double);
 
 /// An extended value in x87's encoding: bit 15 of signExponent is the sign,
 /// bits 0-14 the biased exponent (bias 16383; 0 for zeros and subnormals,
@@ -49,8 +60,15 @@ struct Extended {
 /// value; infinities stay infinities and a NaN becomes a quiet NaN.
 [[nodiscard]] Extended widen(double x) noexcept;
 
-/// Returns x exactly as the compiler's long double; the build refuses a
-/// target whose long double cannot hold every extended value.
+/// Returns x rounded to the nearest double, ties to even: subnormal below
+/// double's normal range, infinite from 2^1024 (1 - 2^-54) up; zeros and
+/// infinities keep their signs and a NaN gives a quiet NaN.
+[[nodiscard]] double narrow(Extended x) noexcept;
+
+/// Returns x as the compiler's long double: exactly where it holds every
+/// extended value (kLongDoubleHoldsExtended); on double-double, the high
+/// part narrow(x) and the low part narrow(x - high) (0 where the high part
+/// is infinite or a NaN); where long double is double, narrow(x).
 [[nodiscard]] long double toLongDouble(Extended x) noexcept;
 
 /// Returns -x: the sign flipped, zeros and NaNs included; exact.

@@ -8,9 +8,10 @@
 
 // findMod and cordist promise the values of the 80-bit extended format. They
 // compute in long double where it is that format (x87), and in the software
-// format elsewhere or when SOLVER_SOFT_EXTENDED asks for it; extended.cpp
-// refuses a target whose long double cannot hold the results. A mode that
-// may reassociate or flush computes other values on either path.
+// format elsewhere or when SOLVER_SOFT_EXTENDED asks for it; the software
+// path's toLongDouble rounds the results where long double cannot hold
+// them. A mode that may reassociate or flush computes other values on
+// either path.
 #ifdef __FAST_MATH__
 #error "the floating-point helpers need IEEE semantics; build without -ffast-math"
 #endif
@@ -54,6 +55,117 @@ constexpr bool kSoftwareForced = true;
 constexpr bool kSoftwareForced = false;
 #endif
 constexpr bool kSoftware = kSoftwareForced || !detail::kLongDoubleIsExtended;
+
+// x87's arithmetic follows its control word: precision (24, 53 or 64
+// bits), rounding and which exceptions trap. A caller may have set any (the
+// Windows x64 ABI starts in 53-bit precision, and a host program or library
+// may change it anywhere), so the native path computes under x87's own
+// initial word, 0x037F: every exception masked, 64-bit precision, round to
+// nearest, and gives the caller's word back afterwards. Where the caller
+// has unmasked an exception, its exception flags are given back as they
+// were too: the flags this computation raised are dropped (as the software
+// path raises none), so that none is left pending to trap in the caller's
+// next x87 instruction. Where the word already is the initial one, nothing
+// is changed.
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+constexpr bool kHasX87ControlWord = true;
+
+// The x87 environment as FNSTENV stores it and FLDENV loads it (28 bytes in
+// 32-bit and 64-bit mode): the control, status and tag words, each in the
+// low half of 32 bits, then where the last instruction and operand were.
+struct X87Environment {
+  std::uint32_t control;
+  std::uint32_t status;
+  std::uint32_t tags;
+  std::uint32_t last[4];
+};
+static_assert(sizeof(X87Environment) == 28);
+
+// The status word's exception flags, the stack fault and the error summary
+// (bits 0-7); the rest, the condition codes and the stack top, describe the
+// registers as they are now.
+constexpr std::uint32_t kX87Flags = 0x00FF;
+
+// Makes x a value the compiler knows nothing about at this point of the
+// program: it cannot compute with x before, nor move the computation of x
+// after, this (volatile) statement.
+template <typename T>
+void opaque(T& x) noexcept {
+  asm volatile("" : "+m"(x));
+}
+#else
+constexpr bool kHasX87ControlWord = false;
+#endif
+constexpr std::uint16_t kX87InitialControlWord = 0x037F;
+// The control word's exception masks (bits 0-5), all set in the initial
+// word.
+constexpr std::uint16_t kX87Masks = 0x003F;
+
+// Whether double arithmetic runs on x87 too (i386 without SSE2 math): the
+// software path's estimates in double then follow the control word as
+// well.
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+constexpr bool kDoublesOnX87 = true;
+#else
+constexpr bool kDoublesOnX87 = false;
+#endif
+
+// Returns x87's control word as the caller left it; the initial word where
+// there is none.
+[[nodiscard]] std::uint16_t callersControlWord() noexcept {
+  std::uint16_t word = kX87InitialControlWord;
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+  asm volatile("fnstcw %0" : "=m"(word));
+#endif
+  return word;
+}
+
+// Whether the caller's control word lets an x87 exception trap.
+[[nodiscard]] bool callerUnmasksX87Exceptions() noexcept {
+  return (callersControlWord() & kX87Masks) != kX87Masks;
+}
+
+// Returns compute(args...) computed under x87's initial control word.
+template <typename Compute, typename... Args>
+[[nodiscard]] long double underInitialControlWord(Compute compute, Args... args) noexcept {
+  if constexpr (kHasX87ControlWord) {
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+    const std::uint16_t word = callersControlWord();
+    if (word == kX87InitialControlWord) {
+      return compute(args...);
+    }
+    const std::uint16_t initial = kX87InitialControlWord;
+    if ((word & kX87Masks) == kX87Masks) {
+      // Every exception masked: the flags raised here can trap nowhere, and
+      // stay raised as the caller's own arithmetic would leave them.
+      asm volatile("fldcw %0" : : "m"(initial) : "memory");
+      (opaque(args), ...);
+      long double result = compute(args...);
+      opaque(result);
+      asm volatile("fldcw %0" : : "m"(word) : "memory");
+      return result;
+    }
+    X87Environment caller{};
+    asm volatile("fnstenv %0\n\tfldcw %1" : "=m"(caller) : "m"(initial) : "memory");
+    // The arguments pass through an asm after the word is set, and the
+    // result through one before it is restored: the compiler cannot move
+    // the arithmetic out from between the two, as it could move operations
+    // on registers across asm statements that do not use them.
+    (opaque(args), ...);
+    long double result = compute(args...);
+    opaque(result);
+    // The environment as it is now (its tags say which registers hold
+    // values), with the caller's control word and flags.
+    X87Environment now{};
+    asm volatile("fnstenv %0" : "=m"(now) : : "memory");
+    now.control = caller.control;
+    now.status = (now.status & ~kX87Flags) | (caller.status & kX87Flags);
+    asm volatile("fldenv %0" : : "m"(now) : "memory");
+    return result;
+#endif
+  }
+  return compute(args...);
+}
 
 [[nodiscard]] long double asLongDouble(long double x) noexcept {
   return x;
@@ -136,21 +248,48 @@ std::int32_t chmask(std::int32_t x, std::int32_t bit) noexcept {
 
 namespace detail {
 
+// The software path's arithmetic is in integers but for the signs of the
+// arguments and the square root's first estimate, a double that the
+// integer steps then correct. Where doubles run on x87, a caller's word
+// could trap on a NaN's comparison, and a precision of 24 bits would leave
+// those steps far to go, so there the software path too runs under the
+// initial word.
 long double findModSoftware(double a, double b) noexcept {
-  return remainderBySubtraction(a, b, widen(a), widen(b));
+  const auto compute = [](double x, double y) {
+    return remainderBySubtraction(x, y, widen(x), widen(y));
+  };
+  if constexpr (kDoublesOnX87) {
+    return underInitialControlWord(compute, a, b);
+  }
+  return compute(a, b);
 }
 
 long double cordistSoftware(Point p1, Point p2) noexcept {
-  return distance(widen(p1.first), widen(p1.second), widen(p2.first), widen(p2.second));
+  const auto compute = [](double x1, double y1, double x2, double y2) {
+    return distance(widen(x1), widen(y1), widen(x2), widen(y2));
+  };
+  if constexpr (kDoublesOnX87) {
+    return underInitialControlWord(compute, p1.first, p1.second, p2.first, p2.second);
+  }
+  return compute(p1.first, p1.second, p2.first, p2.second);
 }
 
 long double findModNative(double a, double b) noexcept {
-  return remainderBySubtraction(a, b, static_cast<long double>(a), static_cast<long double>(b));
+  return underInitialControlWord(
+      [](double x, double y) {
+        return remainderBySubtraction(x, y, static_cast<long double>(x),
+                                      static_cast<long double>(y));
+      },
+      a, b);
 }
 
 long double cordistNative(Point p1, Point p2) noexcept {
-  return distance(static_cast<long double>(p1.first), static_cast<long double>(p1.second),
-                  static_cast<long double>(p2.first), static_cast<long double>(p2.second));
+  return underInitialControlWord(
+      [](double x1, double y1, double x2, double y2) {
+        return distance(static_cast<long double>(x1), static_cast<long double>(y1),
+                        static_cast<long double>(x2), static_cast<long double>(y2));
+      },
+      p1.first, p1.second, p2.first, p2.second);
 }
 
 }  // namespace detail
@@ -160,7 +299,13 @@ long double findMod(double a, double b) noexcept {
 }
 
 long double cordist(Point p1, Point p2) noexcept {
-  return kSoftware ? detail::cordistSoftware(p1, p2) : detail::cordistNative(p1, p2);
+  // Where the caller lets an x87 exception trap, the native path saves and
+  // restores x87's whole environment, which costs more than the software
+  // path's distance (extended_bench); findMod's loop is long enough for it
+  // to pay. Where doubles run on x87 the software path would raise the
+  // caller's flags itself, so the native path stays.
+  const bool software = kSoftware || (!kDoublesOnX87 && callerUnmasksX87Exceptions());
+  return software ? detail::cordistSoftware(p1, p2) : detail::cordistNative(p1, p2);
 }
 
 }  // namespace numeric

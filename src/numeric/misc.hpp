@@ -2,17 +2,41 @@
 #define SOLVER_NUMERIC_MISC_HPP
 
 #include <cstdint>
+#include <limits>
 #include <utility>
 
 /// Integer, bit-mask and geometry helpers. Integer remainders and quotients
 /// truncate toward zero, as C++'s % and / do. findMod and cordist compute in
-/// the 80-bit extended format (64-bit significand), rounding to nearest, and
-/// return its value exactly as long double: x87's own long double, or the
-/// format in software where long double is wider (IEEE binary128, as on
-/// arm64 and riscv64). The build refuses a target whose long double cannot
-/// hold every extended value (double-double, a 64-bit long double), and
+/// the 80-bit extended format (64-bit significand), rounding to nearest, on
+/// every target: x87's own long double, or the format in software where long
+/// double is another. They return its value as long double:
+///
+/// - exactly where long double holds every extended value: x87's format
+///   (x86-64, i386) and IEEE binary128 (arm64, riscv64, s390x);
+/// - on IBM's double-double (POWER), as the pair whose high part is the
+///   value rounded to the nearest double (ties to even) and whose low part
+///   is the rest, value - high, rounded the same way: exact within double's
+///   exponent range, rounded beyond it;
+/// - where long double is double (32-bit ARM, MSVC), rounded once to the
+///   nearest double.
+///
+/// A value past double's range is then an infinity, and one below half its
+/// smallest subnormal a zero, each of the value's sign; a NaN stays a NaN.
+/// kExtendedResultsExact says which case holds. The build refuses
 /// -ffast-math.
 namespace numeric {
+
+/// True where findMod and cordist return the extended format's values
+/// exactly, long double holding every one of them (at least 64 significand
+/// bits, exponents up to 2^16383, subnormals down to 2^-16445); false where
+/// they are rounded as above.
+inline constexpr bool kExtendedResultsExact =
+    std::numeric_limits<long double>::radix == 2 &&
+    std::numeric_limits<long double>::digits >= 64 &&
+    std::numeric_limits<long double>::max_exponent >= 16384 &&
+    std::numeric_limits<long double>::min_exponent - std::numeric_limits<long double>::digits <=
+        -16445 &&
+    std::numeric_limits<long double>::denorm_min() < std::numeric_limits<long double>::min();
 
 /// A point in the plane: its two coordinates.
 using Point = std::pair<double, double>;

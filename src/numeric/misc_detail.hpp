@@ -17,11 +17,14 @@ namespace numeric::detail {
 [[nodiscard]] long double cordistSoftware(Point p1, Point p2) noexcept;
 
 /// findMod computed in the compiler's long double: the extended values only
-/// where that is the 80-bit format (kLongDoubleIsExtended).
+/// where that is the 80-bit format (kLongDoubleIsExtended), there under
+/// x87's initial control word (64-bit precision, round to nearest) whatever
+/// the caller's is, which it gets back.
 [[nodiscard]] long double findModNative(double a, double b) noexcept;
 
 /// cordist computed in the compiler's long double: the extended values only
-/// where that is the 80-bit format (kLongDoubleIsExtended).
+/// where that is the 80-bit format (kLongDoubleIsExtended), under x87's
+/// initial control word as findModNative.
 [[nodiscard]] long double cordistNative(Point p1, Point p2) noexcept;
 
 }  // namespace numeric::detail

@@ -226,7 +226,7 @@ LIST
     check_probe "$work/add_subdirectory_probe" features cxx_std_17
     check_probe "$work/add_subdirectory_probe" targets 'solver solver_numeric'
     check_probe "$work/add_subdirectory_probe" cache \
-      'SOLVER_HUGE_PAGES SOLVER_INSTALL SOLVER_SOFT_EXTENDED SOLVER_STATIC_LINK'
+      'SOLVER_HUGE_PAGES SOLVER_INSTALL SOLVER_PORTABLE_INT128 SOLVER_SOFT_EXTENDED SOLVER_STATIC_LINK'
     check_headers probe_build "$work/add_subdirectory_probe"
     echo 'the subproject added the consumer its targets and nothing else'
     ;;

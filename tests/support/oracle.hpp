@@ -3,16 +3,17 @@
 
 // Exact reference arithmetic for the tests and fuzzers, independent of the
 // code under test: 128-bit integers hold every sum and product of two 64-bit
-// values.
+// values. They are the compiler's __int128 where it has one, and elsewhere
+// the portable class, itself tested against __int128 where both exist.
 
 #include <cstdint>
 
+#include "numeric/int128.hpp"
 #include "numeric/modular.hpp"
 
 namespace oracle {
 
-// __extension__ keeps -Wpedantic quiet about the compiler's 128-bit type.
-__extension__ typedef __int128 Int128;  // NOLINT(modernize-use-using)
+using numeric::detail::Int128;
 
 // The magnitude of x; 2^63 for INT64_MIN.
 inline std::uint64_t magnitude(std::int64_t x) {

@@ -6,6 +6,8 @@
 // results agree. toNative and fromNative mean something only where long
 // double is x87's format (numeric::detail::kLongDoubleIsExtended).
 
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -38,10 +40,14 @@ inline std::string describe(Extended x) {
   return text;
 }
 
+// Room for x87's ten bytes and for any long double, so that these compile
+// (and mean nothing) on every target.
+inline constexpr std::size_t kNativeBytes = sizeof(long double) < 10 ? 10 : sizeof(long double);
+
 // The ten bytes of x87's format, little-endian; long double's padding stays
 // zero and is never read back.
 inline long double toNative(Extended x) {
-  unsigned char bytes[sizeof(long double)] = {};
+  unsigned char bytes[kNativeBytes] = {};
   std::memcpy(bytes, &x.significand, 8);
   std::memcpy(bytes + 8, &x.signExponent, 2);
   long double result = 0;
@@ -50,7 +56,7 @@ inline long double toNative(Extended x) {
 }
 
 inline Extended fromNative(long double x) {
-  unsigned char bytes[sizeof(long double)];
+  unsigned char bytes[kNativeBytes] = {};
   std::memcpy(bytes, &x, sizeof x);
   Extended result;
   std::memcpy(&result.significand, bytes, 8);
@@ -62,6 +68,69 @@ inline Extended fromNative(long double x) {
 inline bool agree(long double got, long double expected) {
   return agree(fromNative(got), fromNative(expected));
 }
+
+// The long doubles are the same on any target: both NaN, or the same bits
+// (x87's ten, without the padding; all of them in any other format, so that
+// a double-double's low part and the signs of zero count too).
+inline bool identical(long double got, long double expected) {
+  if (std::isnan(got) || std::isnan(expected)) {  // No promise about a NaN's bits.
+    return std::isnan(got) && std::isnan(expected);
+  }
+  constexpr std::size_t kBytes = numeric::detail::kLongDoubleIsExtended ? 10 : sizeof(long double);
+  return std::memcmp(&got, &expected, kBytes) == 0;
+}
+
+// The bytes of x in hexadecimal, from the lowest address, for messages.
+inline std::string bytesOf(long double x) {
+  unsigned char bytes[sizeof(long double)];
+  std::memcpy(bytes, &x, sizeof x);
+  std::string text;
+  for (const unsigned char byte : bytes) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", byte);
+    text += pair;
+  }
+  return text;
+}
+
+// x87's control word (precision, rounding, exception masks) and its
+// exception flags, where the target has x87 and the compiler GCC's asm;
+// elsewhere a word of 0 that setting leaves alone.
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+inline constexpr bool kHasControlWord = true;
+
+inline std::uint16_t controlWord() {
+  std::uint16_t word = 0;
+  asm volatile("fnstcw %0" : "=m"(word));
+  return word;
+}
+
+// The exception flags of the status word (bits 0-5: invalid, denormal,
+// division by zero, overflow, underflow, inexact).
+inline std::uint16_t exceptionFlags() {
+  std::uint16_t status = 0;
+  asm volatile("fnstsw %0" : "=m"(status));
+  return static_cast<std::uint16_t>(status & 0x3FU);
+}
+
+// Clears the exception flags first, so that a word that unmasks an
+// exception does not trap on a flag raised earlier.
+inline void setControlWord(std::uint16_t word) {
+  asm volatile("fnclex\n\tfldcw %0" : : "m"(word) : "memory");
+}
+#else
+inline constexpr bool kHasControlWord = false;
+
+inline std::uint16_t controlWord() {
+  return 0;
+}
+
+inline std::uint16_t exceptionFlags() {
+  return 0;
+}
+
+inline void setControlWord(std::uint16_t /*word*/) {}
+#endif
 
 }  // namespace x87
 
