@@ -18,9 +18,11 @@
 /// machine's memory charge the pages that are touched: while a full block is
 /// copied into the next, the old block and the copied part of the new one;
 /// afterwards the finished list. RLIMIT_AS and RLIMIT_DATA count address
-/// space: the old block and the whole new mapping at once. A construction is
-/// refused exactly when, for some limit, its need under that limit's model
-/// plus kBoundMarginBytes passes the room the limit leaves.
+/// space: the old block and the whole new mapping at once, and the
+/// reservation that a construction takes up front while it lasts. A
+/// construction is refused exactly when, for some limit, its need under that
+/// limit's model plus its margin (boundMargin()) passes the room the limit
+/// leaves.
 namespace solver {
 
 /// How the list's blocks lie in memory: blocks of `hugePage` bytes and more
@@ -106,11 +108,105 @@ enum class Charge {
 /// is within the margin.
 inline constexpr std::uint64_t kCheckedListBytes = std::uint64_t{2} * 1024 * 1024;
 
-/// The memory beyond the list that a construction leaves free under every
-/// room: for the rest of the process (its code, stack and stream buffers,
-/// the output buffer) and the counters' own slack. Small, so that a list
-/// that fits still succeeds.
-inline constexpr std::uint64_t kBoundMarginBytes = std::uint64_t{16} * 1024 * 1024;
+/// How a construction that takes its memory up front draws on it. Before its
+/// first element, one reservation of populated pages holds what the
+/// construction will touch in mapped blocks; every mapped block then takes
+/// its pages from it, and a freed block hands its pages on, so that nothing
+/// is faulted afresh and the charge never rises past the reservation. Blocks
+/// below a huge page (and every block on a layout that maps none) come from
+/// the heap, beside it.
+///
+/// Returns the bytes that a new mapped block of `block` bytes takes from the
+/// reservation when the list holds a full block of `held` bytes: its front,
+/// up to and including the page of the element whose push_back asked for
+/// the growth (byte `held`), in huge pages, and at least as much of it as
+/// the old block's pages cannot fill afterwards (the whole block after a
+/// heap block); at most its footprint. Ex. frontOfNewBlock(8 MiB, 16 MiB,
+/// {4 KiB, 2 MiB, true}) == 10 MiB, frontOfNewBlock(1 MiB, 3 MiB, same) ==
+/// 4 MiB.
+[[nodiscard]] std::uint64_t frontOfNewBlock(std::uint64_t held, std::uint64_t block,
+                                            const PageLayout& layout) noexcept;
+
+/// Where the pages of a freed mapped block go.
+struct Handback {
+  /// Moved under the newest block's untouched tail, right after its backed
+  /// front.
+  std::uint64_t intoTail;
+  /// Moved back into the reservation.
+  std::uint64_t toReservation;
+};
+
+/// Returns where the `freedFootprint` bytes of pages of a freed mapped block
+/// go while the newest block of `newestFootprint` bytes has its first
+/// `newestBacked` bytes backed: under its tail as far as that reaches, the
+/// rest back to the reservation. Ex. handBack(8 MiB, 16 MiB, 10 MiB) ==
+/// {6 MiB, 2 MiB}.
+[[nodiscard]] Handback handBack(std::uint64_t freedFootprint, std::uint64_t newestFootprint,
+                                std::uint64_t newestBacked) noexcept;
+
+/// Returns the bytes of a finished list's block of `footprint` bytes past
+/// its last element (`usedBytes` in use), in whole pages of the block, that
+/// go back to the kernel before the answer is written. Ex.
+/// pagesPastTheEnd(100 MiB + 8, 128 MiB, {4 KiB, 2 MiB, true}) == 26 MiB.
+[[nodiscard]] std::uint64_t pagesPastTheEnd(std::uint64_t usedBytes, std::uint64_t footprint,
+                                            const PageLayout& layout) noexcept;
+
+/// What building a list takes, and how.
+struct ConstructionPlan {
+  /// Under touched pages: with a reservation, the reservation and the heap
+  /// blocks that lie beside it; without one, constructionNeed().
+  std::uint64_t touched;
+  /// Under address space: with a reservation, the largest of its mapping
+  /// (and the huge page that aligns it), and of each growth's moment: what
+  /// is left of the reservation, the old block, the new mapping and its
+  /// alignment; without one, constructionNeed().
+  std::uint64_t address;
+  /// The bytes of the reservation, a multiple of the huge page; 0 for none.
+  std::uint64_t reservation;
+};
+
+/// Returns the plan of building a list of `count` elements of
+/// `elementBytes` from a list of `capacity` elements that grows by `growth`:
+/// with a reservation when `reserve` and the list's last block is mapped
+/// and the list is new (`capacity` 0); the reservation is then the most of
+/// its pages that the blocks hold at once, following frontOfNewBlock() and
+/// handBack(). Saturates at UINT64_MAX.
+[[nodiscard]] ConstructionPlan planConstruction(std::uint64_t count, std::uint64_t capacity,
+                                                std::uint64_t elementBytes, Growth growth,
+                                                const PageLayout& layout, bool reserve) noexcept;
+
+/// The memory beyond the list's need that a construction leaves free under
+/// each charge.
+struct Margin {
+  std::uint64_t touched;
+  std::uint64_t address;
+};
+
+/// What the process itself takes beyond the list once its rooms are read,
+/// under touched pages: the answer's 64 KiB formatting buffer, std::cout's
+/// buffer, the progress line and a message, with room to spare.
+inline constexpr std::uint64_t kProcessMarginBytes = std::uint64_t{512} * 1024;
+
+/// The margin under address space. RLIMIT_AS and RLIMIT_DATA leave their
+/// whole limit as the room, not what the process has not mapped yet, so this
+/// margin also holds the process's own mappings: its code, libraries, stack
+/// and heap.
+inline constexpr std::uint64_t kAddressMarginBytes = std::uint64_t{16} * 1024 * 1024;
+
+/// The pages of charges and statistics that a memory cgroup batches per
+/// processor (the kernel's MEMCG_CHARGE_BATCH): the inactive file cache that
+/// the room subtracts can be stale by this much on each processor.
+inline constexpr std::uint64_t kChargeBatchPages = 64;
+
+/// Returns the margin of a construction that touches `touchedNeed` bytes on
+/// `layout`, on a machine of `processors` processors: kAddressMarginBytes
+/// under address space; under touched pages kProcessMarginBytes, the page
+/// tables that map
+/// the list (one base page of entries per basePage * basePage / 8 bytes,
+/// and a few more for the levels above) and the counters' batching,
+/// kChargeBatchPages base pages per processor. Saturates at UINT64_MAX.
+[[nodiscard]] Margin boundMargin(std::uint64_t touchedNeed, const PageLayout& layout,
+                                 std::uint64_t processors) noexcept;
 
 /// Which of the system's limits a room comes from.
 enum class LimitSource { cgroup, addressSpace, dataSegment, physical };
@@ -132,7 +228,7 @@ struct Room {
 
 /// A construction or growth that does not fit.
 struct Refusal {
-  /// Its need under the room's charge plus kBoundMarginBytes, saturated.
+  /// Its need under the room's charge plus its margin, saturated.
   std::uint64_t need;
   Room room;
 };
@@ -140,9 +236,10 @@ struct Refusal {
 /// Returns the refusal of a construction whose needs are `touchedNeed` and
 /// `addressNeed` under the two charges, against the room that it passes by
 /// the most (the first such of `rooms` on a tie), or std::nullopt when every
-/// room holds its need plus kBoundMarginBytes.
+/// room holds its need plus its charge's `margin`.
 [[nodiscard]] std::optional<Refusal> judge(std::uint64_t touchedNeed, std::uint64_t addressNeed,
-                                           const std::vector<Room>& rooms) noexcept;
+                                           const std::vector<Room>& rooms,
+                                           const Margin& margin) noexcept;
 
 /// Returns the line that states a refusal of a list of `elements` elements,
 /// the need rounded up and the room down to MiB, without the program's name.
@@ -167,29 +264,18 @@ class ListMemoryError : public std::bad_alloc {
 
 /// Throws ListMemoryError when building a list of `count` elements of
 /// `elementBytes`, from `capacity`, by `growth`, on `layout`, would pass one
-/// of listRooms(), and std::bad_alloc when no room is stated and the list's
-/// size passes 64 bits; returns at once, reading nothing, for a list below
-/// kCheckedListBytes.
-void requireConstructionRoom(std::uint64_t count, std::uint64_t capacity,
-                             std::uint64_t elementBytes, Growth growth, const PageLayout& layout);
+/// of listRooms() under planConstruction(..., `reserve`) and its margin, and
+/// std::bad_alloc when no room is stated and the list's size passes 64 bits.
+/// Returns the plan judged; at once, reading nothing, a plan of nothing for
+/// a list below kCheckedListBytes.
+ConstructionPlan requireConstructionRoom(std::uint64_t count, std::uint64_t capacity,
+                                         std::uint64_t elementBytes, Growth growth,
+                                         const PageLayout& layout, bool reserve);
 
 /// Throws ListMemoryError when a list holding `held` bytes may not take a new
 /// block of `block` bytes under listRooms(): the check of each growth, behind
 /// the one of the whole construction.
 void requireGrowthRoom(std::uint64_t held, std::uint64_t block, const PageLayout& layout);
-
-/// Checks, before anything is built, that `list` may grow to `count`
-/// elements: requireConstructionRoom() with the growth of `Vector`, measured
-/// once, and the list's present capacity.
-template <class Vector>
-void requireRoomToBuild(const Vector& list, std::uint64_t count, const PageLayout& layout) {
-  constexpr std::uint64_t kElementBytes = sizeof(typename Vector::value_type);
-  if (count < kCheckedListBytes / kElementBytes) {
-    return;
-  }
-  static const Growth growth = measureGrowth<Vector>();
-  requireConstructionRoom(count, list.capacity(), kElementBytes, growth, layout);
-}
 
 }  // namespace solver
 
