@@ -237,7 +237,9 @@ def case_checked_early(hierarchy, command):
     problems = []
     rise = charge_of_run(hierarchy, command, "early", probe.peak() // MIB + 16, "1572864 5",
                          "refused", problems)
-    if rise > 2 * MIB:
+    # Building the blocks of 4 and 8 MiB takes 8 MiB and more; reading the
+    # rooms and writing the message, a little (2 MiB under the sanitizers).
+    if rise > 5 * MIB:
         problems.append(f"the refused run charged {rise / MIB:.1f} MiB more than an empty one: "
                         "it built part of the list first")
     return problems
