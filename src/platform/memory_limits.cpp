@@ -343,8 +343,12 @@ std::vector<std::string> memoryLockDirectories() {
 
 std::uint64_t possibleProcessors() noexcept {
 #if defined(_SC_NPROCESSORS_CONF)
-  const long processors = sysconf(_SC_NPROCESSORS_CONF);
-  return processors > 0 ? static_cast<std::uint64_t>(processors) : 1;
+  // Read once: the C library reads it from /sys on each call.
+  static const std::uint64_t processors = [] {
+    const long count = sysconf(_SC_NPROCESSORS_CONF);
+    return count > 0 ? static_cast<std::uint64_t>(count) : std::uint64_t{1};
+  }();
+  return processors;
 #else
   return 1;
 #endif

@@ -116,7 +116,7 @@ struct CgroupDirectories {
 
 /// The number of processors the kernel may run (sysconf(_SC_NPROCESSORS_CONF)),
 /// each of which may batch memory-cgroup charges and statistics; 1 where the
-/// system does not say.
+/// system does not say. Read on first use and kept.
 [[nodiscard]] std::uint64_t possibleProcessors() noexcept;
 
 }  // namespace platform
