@@ -113,13 +113,32 @@ void unmapLargeBlock(void* block, std::size_t bytes) noexcept {
 
 #if defined(__linux__)
 
+namespace {
+
+// Whether the last base page of [at, at + bytes) is in memory: the advice
+// populates in order, so then all of it is. An emulator (qemu-user) may
+// accept the advice and pass nothing on, which this shows.
+bool lastPageResident(void* at, std::size_t bytes) noexcept {
+  const std::size_t page = basePageBytes();
+  unsigned char resident = 0;
+  return mincore(static_cast<char*>(at) + (bytes - page), page, &resident) == 0 &&
+         (resident & 1U) != 0;
+}
+
+}  // namespace
+
 bool populatePages(void* at, std::size_t bytes) noexcept {
-#if defined(MADV_POPULATE_WRITE)
-  if (madvise(at, bytes, MADV_POPULATE_WRITE) == 0) {
+  if (bytes == 0) {
     return true;
   }
-  // EINVAL: a kernel older than the advice; anything else is want of memory.
-  if (errno != EINVAL) {
+#if defined(MADV_POPULATE_WRITE)
+  if (madvise(at, bytes, MADV_POPULATE_WRITE) == 0) {
+    if (lastPageResident(at, bytes)) {
+      return true;
+    }
+  } else if (errno != EINVAL) {
+    // EINVAL: a kernel older than the advice; anything else is want of
+    // memory.
     return false;
   }
 #endif

@@ -150,7 +150,8 @@ inline constexpr bool kMovesPages = false;
 /// Backs every page of [at, at + bytes) (base-page aligned) with written
 /// memory now, so that the kernel charges it at once and no later write
 /// faults: madvise(MADV_POPULATE_WRITE) where the kernel has it (Linux 5.14),
-/// otherwise one write per base page. Returns false when the kernel cannot
+/// otherwise, or where the range is not in memory after it (an emulator that
+/// drops the advice), one write per base page. Returns false when the kernel cannot
 /// back them (madvise fails for want of memory); a write per page that finds
 /// no memory is the kernel's to settle, as any write is.
 [[nodiscard]] bool populatePages(void* at, std::size_t bytes) noexcept;
