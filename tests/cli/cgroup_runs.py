@@ -17,6 +17,8 @@ CASE is one of:
                   empty one
   unlimited-child a run in a cgroup without a limit inside a limited parent,
                   as containers nest them: the parent's limit binds
+  finished        while a run writes its answer, its cgroup holds the finished
+                  list: the pages past its last element have gone back
   no-lock         while the run's own cgroup directory is locked by another,
                   an empty input and lists below the checked size answer at
                   once: they take no lock
@@ -118,6 +120,10 @@ class Cgroup:
                 return int(value)
         return 0
 
+    def enter(self):
+        """Moves the calling process into the cgroup."""
+        self.write("cgroup.procs", str(os.getpid()))
+
     @staticmethod
     def remove_all():
         # Innermost first; the kernel may take a moment to see a cgroup empty.
@@ -136,11 +142,8 @@ class Cgroup:
 
 def start(command, cgroup, query):
     """Starts command inside cgroup with query on its standard input."""
-    def enter():
-        with open(f"{cgroup.path}/cgroup.procs", "w", encoding="ascii") as procs:
-            procs.write(str(os.getpid()))
     run = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, preexec_fn=enter)
+                           stderr=subprocess.PIPE, preexec_fn=lambda: Cgroup.enter(cgroup))
     return run, query
 
 
@@ -245,6 +248,46 @@ def case_checked_early(hierarchy, command):
     return problems
 
 
+def case_finished(hierarchy, command):
+    # 2^24 + 1 elements: a reservation of 258 MiB, a finished list of
+    # 128 MiB and 8 bytes in a block of 256 MiB. While the run writes its
+    # answer (held back here: the pipe is not read), the cgroup holds the
+    # finished list, the pages past its last element given back.
+    group = Cgroup(hierarchy, "finished", 1024)
+    run_once(command, group, "")
+    base = int(group.read("memory.usage_in_bytes" if hierarchy.v1 else "memory.current"))
+    n = (1 << 24) + 1
+    # Unbuffered, so that the first bytes read are all that is taken early.
+    run = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, bufsize=0,
+                           preexec_fn=lambda: Cgroup.enter(group))
+    run.stdin.write(f"{n} {3 * n}".encode())
+    run.stdin.close()
+    run.stdin = None
+    problems = []
+    first = b""
+    while len(first) < 4:  # the answer has begun: the list is finished
+        first += run.stdout.read(4 - len(first))
+    time.sleep(0.2)  # the pipe fills, and the run waits in its write
+    held = int(group.read("memory.usage_in_bytes" if hierarchy.v1 else "memory.current")) - base
+    out, err = run.communicate(timeout=300)
+    length = len(first) + len(out)
+    print(f"while the answer is written the cgroup holds {held / MIB:.1f} MiB more than "
+          f"after an empty run; answer of {length} bytes")
+    # YES, n - 1 ones and the last element 2n + 1, each with its space, then k = n.
+    if first != b"YES\n" or length != len(f"YES\n{2 * n + 1} \n{n}\n") + 2 * (n - 1):
+        problems.append(f"the answer is not the list's: {first!r}, {length} bytes, {err!r}")
+    # Below half-way from the finished list to the reservation: the list and
+    # its last huge page, the heap blocks and the margin, and what the
+    # sanitizers keep (7 MiB), but not the 128 MiB past the last element.
+    finished = 128 * MIB + HUGE_PAGE
+    reservation = 256 * MIB + HUGE_PAGE
+    if held > (finished + reservation) // 2:
+        problems.append(f"{held / MIB:.1f} MiB held while the answer is written, expected about "
+                        f"{finished / MIB:.0f}: the pages past the last element were kept")
+    return problems
+
+
 def case_unlimited_child(hierarchy, command):
     parent = Cgroup(hierarchy, "parent", 256)
     child = Cgroup(hierarchy, "child", None, parent)
@@ -283,6 +326,7 @@ CASES = {
     "peak": case_peak,
     "checked-early": case_checked_early,
     "unlimited-child": case_unlimited_child,
+    "finished": case_finished,
     "no-lock": case_no_lock,
 }
 
