@@ -1,6 +1,7 @@
 #ifndef SOLVER_LIST_ALLOCATOR_HPP
 #define SOLVER_LIST_ALLOCATOR_HPP
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -18,6 +19,15 @@ namespace solver {
 /// huge pages, and returned to it as soon as they are freed; smaller blocks,
 /// and every block on a platform without anonymous mappings, come from
 /// ::operator new.
+///
+/// A checked construction (prepareToBuild()) first takes, under the memory
+/// lock, a reservation of populated pages: its whole need, so that runs that
+/// share a limit take turns and none finds, half-way, that a sibling took the
+/// memory it counted on. While the reservation lasts, every mapped block gets
+/// its pages moved in from it, and a freed block moves its pages under the
+/// newest block's untouched tail or back into it (frontOfNewBlock(),
+/// handBack()): the construction faults nothing afresh, and its charge never
+/// rises past what it took.
 ///
 /// Before a block of kCheckedListBytes or more is asked for, the allocator
 /// asks the memory bound whether the growth fits (requireGrowthRoom()):
@@ -70,7 +80,66 @@ namespace detail {
 /// Frees a block from allocateListBlock(bytes), of the same size.
 void deallocateListBlock(void* block, std::size_t bytes) noexcept;
 
+/// Checks the room of `count` elements of `elementBytes`, from `capacity`,
+/// growing by `growth`, and takes the reservation its plan has: under the
+/// locks of platform::memoryLockDirectories() (waited for at most
+/// kMemoryLockPatience; past that, one line on standard error and the run
+/// goes on without them), reads the rooms, judges, and populates the
+/// reservation. Throws ListMemoryError for a refusal and std::bad_alloc when
+/// the kernel cannot populate it.
+void prepareListBlocks(std::uint64_t count, std::uint64_t capacity, std::uint64_t elementBytes,
+                       Growth growth);
+
+/// Gives back the whole pages of `block` (the list's newest) past its first
+/// `usedBytes`, and the rest of the reservation; nothing without one.
+void finishListBlocks(const void* block, std::size_t usedBytes) noexcept;
+
+/// Gives the rest of the reservation back, if one is held.
+void dropListReservation() noexcept;
+
+/// Whether a reservation is held, and the bytes of it not yet drawn.
+[[nodiscard]] std::uint64_t reservationLeft() noexcept;
+
 }  // namespace detail
+
+/// How long a run waits for the memory lock of its siblings: long enough for
+/// any sibling to populate its reservation, short enough that one that is
+/// stopped cannot hang the others.
+inline constexpr std::chrono::milliseconds kMemoryLockPatience{10000};
+
+/// Checks, before anything is built, that `list` may grow to `count`
+/// elements, and takes what its construction will touch as one reservation
+/// (see ListAllocator), with the growth of `Vector`, measured once. Returns at
+/// once, reading nothing and locking nothing, for a list below
+/// kCheckedListBytes. Throws ListMemoryError when the construction would pass
+/// a room, std::bad_alloc when the kernel cannot give the reservation.
+template <class Vector>
+void prepareToBuild(const Vector& list, std::uint64_t count) {
+  constexpr std::uint64_t kElementBytes = sizeof(typename Vector::value_type);
+  if (count < kCheckedListBytes / kElementBytes) {
+    return;
+  }
+  static const Growth growth = measureGrowth<Vector>();
+  detail::prepareListBlocks(count, list.capacity(), kElementBytes, growth);
+}
+
+/// Ends the construction of `list`: gives the whole pages past its last
+/// element back to the kernel, so that the answer is written holding what
+/// the finished list needs, and the rest of the reservation with them.
+template <class Vector>
+void finishBuilding(const Vector& list) noexcept {
+  detail::finishListBlocks(list.data(), list.size() * sizeof(typename Vector::value_type));
+}
+
+/// Gives back what is left of the reservation when it leaves scope, by an
+/// exception too.
+class ReservationScope {
+ public:
+  ReservationScope() = default;
+  ReservationScope(const ReservationScope&) = delete;
+  ReservationScope& operator=(const ReservationScope&) = delete;
+  ~ReservationScope() { detail::dropListReservation(); }
+};
 
 template <class T>
 T* ListAllocator<T>::allocate(std::size_t count) {

@@ -128,25 +128,189 @@ std::uint64_t constructionNeed(std::uint64_t count, std::uint64_t capacity,
   return std::max(need, finished);
 }
 
-std::uint64_t constructionNeedMiB(std::uint64_t count, std::uint64_t capacity,
-                                  std::uint64_t elementBytes, Growth growth, Charge charge,
-                                  const PageLayout& layout) noexcept {
+std::uint64_t frontOfNewBlock(std::uint64_t held, std::uint64_t block,
+                              const PageLayout& layout) noexcept {
+  // held < UINT64_MAX whenever a block follows it, so held + 1 is exact;
+  // the saturated case rounds to the footprint anyway.
+  const std::uint64_t touched = held == kMax ? block : std::min(held + 1, block);
+  const std::uint64_t footprint = blockFootprint(block, layout);
+  // The tail that the old block's pages cannot fill (all of it after a heap
+  // block, which hands nothing on) comes from the reservation as well.
+  const std::uint64_t handedOn = isMappedBlock(held, layout) ? blockFootprint(held, layout) : 0;
+  return std::min(
+      std::max(roundUp(touched, layout.hugePage), footprint - std::min(footprint, handedOn)),
+      footprint);
+}
+
+Handback handBack(std::uint64_t freedFootprint, std::uint64_t newestFootprint,
+                  std::uint64_t newestBacked) noexcept {
+  const std::uint64_t tail = newestFootprint - std::min(newestFootprint, newestBacked);
+  const std::uint64_t intoTail = std::min(freedFootprint, tail);
+  return Handback{intoTail, freedFootprint - intoTail};
+}
+
+std::uint64_t pagesPastTheEnd(std::uint64_t usedBytes, std::uint64_t footprint,
+                              const PageLayout& layout) noexcept {
+  const std::uint64_t kept = roundUp(usedBytes, pageOf(footprint, layout));
+  return footprint - std::min(footprint, kept);
+}
+
+namespace {
+
+// Calls visit(held, block) for each growth of a list of `capacity` elements
+// of `elementBytes` by `growth` until it holds `count`, in bytes (saturated);
+// returns the capacity it ends with.
+template <class Visit>
+std::uint64_t forEachGrowth(std::uint64_t count, std::uint64_t capacity, std::uint64_t elementBytes,
+                            Growth growth, Visit visit) {
+  while (capacity < count) {
+    const std::uint64_t next = nextCapacity(capacity, growth);
+    visit(saturatingMultiply(capacity, elementBytes), saturatingMultiply(next, elementBytes));
+    capacity = next;
+  }
+  return capacity;
+}
+
+// The plan with a reservation, for a new list whose last block is mapped.
+// Follows the draws on the reservation as the allocator makes them: the most
+// of its pages out at once is its size. The heap blocks below a huge page lie
+// beside it: the most of them at once. The address space at each growth is
+// the reservation less what is drawn, the old block, and the new mapping
+// with its alignment; as what is drawn lies in the old block, the part past
+// the reservation is never negative, and its largest is kept.
+ConstructionPlan reservedPlan(std::uint64_t count, std::uint64_t elementBytes, Growth growth,
+                              const PageLayout& layout) noexcept {
+  bool saturated = false;
+  std::uint64_t drawn = 0;
+  std::uint64_t reservation = 0;
+  std::uint64_t heap = 0;
+  std::uint64_t pastReservation = layout.hugePage;  // aligning the reservation itself
+  const auto step = [&](std::uint64_t held, std::uint64_t block) {
+    if (saturated || block == kMax) {
+      saturated = true;
+      return;
+    }
+    const std::uint64_t old = held == 0 ? 0 : blockFootprint(held, layout);
+    const std::uint64_t footprint = blockFootprint(block, layout);
+    const bool mapped = isMappedBlock(block, layout);
+    const std::uint64_t mapping =
+        saturatingAdd(saturatingAdd(old, footprint), mapped ? layout.hugePage : 0);
+    pastReservation = std::max(pastReservation, mapping - std::min(mapping, drawn));
+    if (!mapped) {
+      heap = std::max(heap, growthNeed(held, block, Charge::touchedPages, layout) +
+                                (held < block ? layout.basePage : 0));
+      return;
+    }
+    const std::uint64_t front = frontOfNewBlock(held, block, layout);
+    // What is drawn at once can pass 64 bits before any one block does (a
+    // list that grows by half from a block past 2^63 bytes): it saturates
+    // the plan rather than wrap.
+    drawn = saturatingAdd(drawn, front);
+    if (drawn == kMax) {
+      saturated = true;
+      return;
+    }
+    reservation = std::max(reservation, drawn);
+    if (isMappedBlock(held, layout)) {
+      drawn -= handBack(old, footprint, front).toReservation;
+    }
+  };
+  const std::uint64_t capacity = forEachGrowth(count, 0, elementBytes, growth, step);
+  if (saturated) {
+    return ConstructionPlan{kMax, kMax, kMax};
+  }
+  const std::uint64_t finished = blockFootprint(saturatingMultiply(capacity, elementBytes), layout);
+  pastReservation = std::max(pastReservation, finished - std::min(finished, drawn));
+  return ConstructionPlan{saturatingAdd(reservation, heap),
+                          saturatingAdd(reservation, pastReservation), reservation};
+}
+
+}  // namespace
+
+ConstructionPlan planConstruction(std::uint64_t count, std::uint64_t capacity,
+                                  std::uint64_t elementBytes, Growth growth,
+                                  const PageLayout& layout, bool reserve) noexcept {
+  if (reserve && capacity == 0 && layout.mapsLarge) {
+    std::uint64_t last = 0;
+    forEachGrowth(count, 0, elementBytes, growth,
+                  [&last](std::uint64_t /*held*/, std::uint64_t block) { last = block; });
+    if (isMappedBlock(last, layout)) {
+      return reservedPlan(count, elementBytes, growth, layout);
+    }
+  }
+  return ConstructionPlan{
+      constructionNeed(count, capacity, elementBytes, growth, Charge::touchedPages, layout),
+      constructionNeed(count, capacity, elementBytes, growth, Charge::addressSpace, layout), 0};
+}
+
+namespace {
+
+// boundMargin() in units of `unit` bytes, a power of two that divides the
+// base page and the margins' constants, for a construction that touches
+// `touchedUnits` such units.
+Margin marginInUnits(std::uint64_t unit, std::uint64_t touchedUnits, const PageLayout& layout,
+                     std::uint64_t processors) noexcept {
+  // A page of table entries maps basePage / 8 pages; the levels above and a
+  // table that a block's edge straddles take a few more.
+  constexpr std::uint64_t kTableSlack = 8;
+  const std::uint64_t page = layout.basePage / unit;
+  const std::uint64_t mappedByATable =
+      std::max(saturatingMultiply(page, layout.basePage / 8), std::uint64_t{1});
+  const std::uint64_t tables =
+      saturatingMultiply(touchedUnits / mappedByATable + 1 + kTableSlack, page);
+  const std::uint64_t batches =
+      saturatingMultiply(saturatingMultiply(processors, kChargeBatchPages), page);
+  return Margin{saturatingAdd(saturatingAdd(kProcessMarginBytes / unit, tables), batches),
+                kAddressMarginBytes / unit};
+}
+
+// The need of a construction under a mapped span: its blocks side by side,
+// and beside them the reservation while it lasts.
+std::uint64_t spanNeed(const ConstructionPlan& plan, std::uint64_t count, std::uint64_t capacity,
+                       std::uint64_t elementBytes, Growth growth,
+                       const PageLayout& layout) noexcept {
+  return saturatingAdd(plan.reservation, constructionNeed(count, capacity, elementBytes, growth,
+                                                          Charge::mappedSpan, layout));
+}
+
+}  // namespace
+
+Margin boundMargin(std::uint64_t touchedNeed, const PageLayout& layout,
+                   std::uint64_t processors) noexcept {
+  return marginInUnits(1, touchedNeed, layout, processors);
+}
+
+std::uint64_t statedNeedMiB(std::uint64_t count, std::uint64_t capacity, std::uint64_t elementBytes,
+                            Growth growth, const PageLayout& layout, bool reserve,
+                            std::uint64_t processors, Charge charge) noexcept {
+  if (charge == Charge::mappedSpan) {
+    // Only a 32-bit process has this room, and the other limits refuse a
+    // list whose need here saturates first; so in bytes.
+    const ConstructionPlan plan =
+        planConstruction(count, capacity, elementBytes, growth, layout, reserve);
+    return mibAbove(saturatingAdd(spanNeed(plan, count, capacity, elementBytes, growth, layout),
+                                  boundMargin(plan.touched, layout, processors).address));
+  }
   // The lowest set bit of each is the largest power of two that divides it
-  // (zero is divided by anything). Every amount of the
-  // model is a sum of the element size times a capacity, rounded to base or
-  // huge pages, and huge pages; divided by the unit, each of them is the
+  // (zero is divided by anything). Every amount of the model is a sum of the
+  // element size times a capacity, rounded to base or huge pages, huge pages
+  // and the margins' constants; divided by the unit, each of them is the
   // same model's amount for the divided sizes, exactly.
   const auto lowestBit = [](std::uint64_t value) { return value & (~value + 1); };
   std::uint64_t unit = kMiB;
-  for (const std::uint64_t divided : {layout.basePage, elementBytes, kBoundMarginBytes}) {
+  for (const std::uint64_t divided :
+       {layout.basePage, layout.hugePage, elementBytes, kProcessMarginBytes, kAddressMarginBytes}) {
     if (divided != 0) {
       unit = std::min(unit, lowestBit(divided));
     }
   }
   const PageLayout scaled{layout.basePage / unit, layout.hugePage / unit, layout.mapsLarge};
-  const std::uint64_t units =
-      saturatingAdd(constructionNeed(count, capacity, elementBytes / unit, growth, charge, scaled),
-                    kBoundMarginBytes / unit);
+  const ConstructionPlan plan =
+      planConstruction(count, capacity, elementBytes / unit, growth, scaled, reserve);
+  const Margin margin = marginInUnits(unit, plan.touched, layout, processors);
+  const std::uint64_t units = charge == Charge::touchedPages
+                                  ? saturatingAdd(plan.touched, margin.touched)
+                                  : saturatingAdd(plan.address, margin.address);
   const std::uint64_t unitsPerMiB = kMiB / unit;
   return units / unitsPerMiB + (units % unitsPerMiB != 0 ? 1 : 0);
 }
@@ -194,7 +358,8 @@ std::vector<Room> roomsOf(const platform::MemoryLimits& limits) {
   return rooms;
 }
 
-std::optional<Refusal> judge(const Needs& needs, const std::vector<Room>& rooms) noexcept {
+std::optional<Refusal> judge(const Needs& needs, const std::vector<Room>& rooms,
+                             const Margin& margin) noexcept {
   std::optional<Refusal> refusal;
   std::uint64_t worst = 0;
   // The limits first; the address space, wherever it stands in `rooms`, only
@@ -204,8 +369,9 @@ std::optional<Refusal> judge(const Needs& needs, const std::vector<Room>& rooms)
       if ((room.source == LimitSource::addressSpan) != addressSpan) {
         continue;
       }
-      const std::uint64_t need =
-          saturatingAdd(needs.under(chargeOf(room.source)), kBoundMarginBytes);
+      const Charge charge = chargeOf(room.source);
+      const std::uint64_t need = saturatingAdd(
+          needs.under(charge), charge == Charge::touchedPages ? margin.touched : margin.address);
       if (need > room.bytes && (!refusal || need - room.bytes > worst)) {
         worst = need - room.bytes;
         refusal = Refusal{need, room, mibAbove(need)};
@@ -247,39 +413,43 @@ const std::vector<Room>& listRooms() {
   return rooms;
 }
 
-void requireConstructionRoom(std::uint64_t count, std::uint64_t capacity,
-                             std::uint64_t elementBytes, Growth growth, const PageLayout& layout) {
+ConstructionPlan requireConstructionRoom(std::uint64_t count, std::uint64_t capacity,
+                                         std::uint64_t elementBytes, Growth growth,
+                                         const PageLayout& layout, bool reserve) {
   const std::uint64_t bytes = saturatingMultiply(count, elementBytes);
   if (bytes < kCheckedListBytes) {
-    return;
+    return ConstructionPlan{0, 0, 0};
   }
+  const ConstructionPlan plan =
+      planConstruction(count, capacity, elementBytes, growth, layout, reserve);
   const std::vector<Room>& rooms = listRooms();
   if (rooms.empty()) {
     // No limit is known, but a size past 64 bits passes any machine.
     if (bytes == kMax) {
       throw std::bad_alloc();
     }
-    return;
+    return plan;
   }
-  const auto need = [&](Charge charge) {
-    return constructionNeed(count, capacity, elementBytes, growth, charge, layout);
-  };
+  const std::uint64_t processors = platform::possibleProcessors();
   const std::optional<Refusal> refusal = judge(
-      {need(Charge::touchedPages), need(Charge::addressSpace), need(Charge::mappedSpan)}, rooms);
+      {plan.touched, plan.address, spanNeed(plan, count, capacity, elementBytes, growth, layout)},
+      rooms, boundMargin(plan.touched, layout, processors));
   if (refusal) {
     // The need in MiB, exact where the one in bytes saturates.
     Refusal stated = *refusal;
-    stated.needMiB = constructionNeedMiB(count, capacity, elementBytes, growth,
-                                         chargeOf(stated.room.source), layout);
+    stated.needMiB = statedNeedMiB(count, capacity, elementBytes, growth, layout, reserve,
+                                   processors, chargeOf(stated.room.source));
     throw ListMemoryError(stated);
   }
+  return plan;
 }
 
 void requireGrowthRoom(std::uint64_t held, std::uint64_t block, const PageLayout& layout) {
   const auto need = [&](Charge charge) { return growthNeed(held, block, charge, layout); };
+  const std::uint64_t touched = need(Charge::touchedPages);
   const std::optional<Refusal> refusal =
-      judge({need(Charge::touchedPages), need(Charge::addressSpace), need(Charge::mappedSpan)},
-            listRooms());
+      judge({touched, need(Charge::addressSpace), need(Charge::mappedSpan)}, listRooms(),
+            boundMargin(touched, layout, platform::possibleProcessors()));
   if (refusal) {
     throw ListMemoryError(*refusal);
   }

@@ -20,7 +20,7 @@
 /// block of one huge page or more is mapped by the list's allocator, aligned
 /// to a huge page and in whole huge pages (isMappedBlock(), blockFootprint());
 /// any other block takes base pages. Two kinds of limit count different
-/// things at each growth:
+/// things at each growth, which planConstruction() sums up:
 ///   - a memory cgroup and the machine's memory charge the pages that are
 ///     touched: the old block and the copied part of the new one, rounded to
 ///     the new block's pages; the finished list charges its elements,
@@ -31,11 +31,16 @@
 ///     finished list counts its whole block;
 ///   - where pointers have 32 bits, the mappings must also find their place
 ///     in one stretch of free addresses (Charge::mappedSpan).
+/// A list whose last block is mapped takes what it will touch in mapped
+/// blocks up front, as one populated reservation, and builds every mapped
+/// block from its pages; the reservation's mapping counts as address space
+/// while it lasts.
 /// A construction's need under each charge is the largest of these over its
 /// growths and the finished list (constructionNeed(), growthNeed()). Before
 /// the list's first element, a list of kCheckedListBytes or more is refused
 /// exactly when, for some limit, its need under that limit's charge plus
-/// kBoundMarginBytes passes the room the limit leaves (roomsOf(), read once
+/// the margin under that charge (boundMargin()) passes the room the limit
+/// leaves (roomsOf(), read once
 /// per process); the refusal names the room passed by the most, the first in
 /// the order of LimitSource on a tie (a 32-bit address space, which no
 /// setting widens, only where no limit refuses), and states the need in MiB
@@ -135,28 +140,124 @@ enum class Charge {
                                              std::uint64_t elementBytes, Growth growth,
                                              Charge charge, const PageLayout& layout) noexcept;
 
-/// Returns constructionNeed() plus kBoundMarginBytes in MiB, rounded up, as
-/// a refusal states it. Exact also where the need in bytes saturates (a list
-/// of 8-byte elements past 2^61 elements needs more than 2^64 bytes): the
-/// model is counted in units of the largest power of two, up to a MiB, that
-/// divides the element size, the base page and the margin, which every
-/// amount of it is a multiple of. So it is exact wherever the need is below
-/// 2^64 such units, as for every list of 8-byte elements of up to 2^63
-/// elements that doubles (8-byte units); beyond that it saturates at
-/// ceil(UINT64_MAX units / MiB).
-[[nodiscard]] std::uint64_t constructionNeedMiB(std::uint64_t count, std::uint64_t capacity,
-                                                std::uint64_t elementBytes, Growth growth,
-                                                Charge charge, const PageLayout& layout) noexcept;
-
 /// A list whose finished size is below this is not checked: its whole need
 /// is within the margin.
 inline constexpr std::uint64_t kCheckedListBytes = std::uint64_t{2} * 1024 * 1024;
 
-/// The memory beyond the list that a construction leaves free under every
-/// room: for the rest of the process (its code, stack and stream buffers,
-/// the output buffer) and the counters' own slack. Small, so that a list
-/// that fits still succeeds.
-inline constexpr std::uint64_t kBoundMarginBytes = std::uint64_t{16} * 1024 * 1024;
+/// How a construction that takes its memory up front draws on it. Before its
+/// first element, one reservation of populated pages holds what the
+/// construction will touch in mapped blocks; every mapped block then takes
+/// its pages from it, and a freed block hands its pages on, so that nothing
+/// is faulted afresh and the charge never rises past the reservation. Blocks
+/// below a huge page (and every block on a layout that maps none) come from
+/// the heap, beside it.
+///
+/// Returns the bytes that a new mapped block of `block` bytes takes from the
+/// reservation when the list holds a full block of `held` bytes: its front,
+/// up to and including the page of the element whose push_back asked for
+/// the growth (byte `held`), in huge pages, and at least as much of it as
+/// the old block's pages cannot fill afterwards (the whole block after a
+/// heap block); at most its footprint. Ex. frontOfNewBlock(8 MiB, 16 MiB,
+/// {4 KiB, 2 MiB, true}) == 10 MiB, frontOfNewBlock(1 MiB, 3 MiB, same) ==
+/// 4 MiB.
+[[nodiscard]] std::uint64_t frontOfNewBlock(std::uint64_t held, std::uint64_t block,
+                                            const PageLayout& layout) noexcept;
+
+/// Where the pages of a freed mapped block go.
+struct Handback {
+  /// Moved under the newest block's untouched tail, right after its backed
+  /// front.
+  std::uint64_t intoTail;
+  /// Moved back into the reservation.
+  std::uint64_t toReservation;
+};
+
+/// Returns where the `freedFootprint` bytes of pages of a freed mapped block
+/// go while the newest block of `newestFootprint` bytes has its first
+/// `newestBacked` bytes backed: under its tail as far as that reaches, the
+/// rest back to the reservation. Ex. handBack(8 MiB, 16 MiB, 10 MiB) ==
+/// {6 MiB, 2 MiB}.
+[[nodiscard]] Handback handBack(std::uint64_t freedFootprint, std::uint64_t newestFootprint,
+                                std::uint64_t newestBacked) noexcept;
+
+/// Returns the bytes of a finished list's block of `footprint` bytes past
+/// its last element (`usedBytes` in use), in whole pages of the block, that
+/// go back to the kernel before the answer is written. Ex.
+/// pagesPastTheEnd(100 MiB + 8, 128 MiB, {4 KiB, 2 MiB, true}) == 26 MiB.
+[[nodiscard]] std::uint64_t pagesPastTheEnd(std::uint64_t usedBytes, std::uint64_t footprint,
+                                            const PageLayout& layout) noexcept;
+
+/// What building a list takes, and how.
+struct ConstructionPlan {
+  /// Under touched pages: with a reservation, the reservation and the heap
+  /// blocks that lie beside it; without one, constructionNeed().
+  std::uint64_t touched;
+  /// Under address space: with a reservation, the largest of its mapping
+  /// (and the huge page that aligns it), and of each growth's moment: what
+  /// is left of the reservation, the old block, the new mapping and its
+  /// alignment; without one, constructionNeed().
+  std::uint64_t address;
+  /// The bytes of the reservation, a multiple of the huge page; 0 for none.
+  std::uint64_t reservation;
+};
+
+/// Returns the plan of building a list of `count` elements of
+/// `elementBytes` from a list of `capacity` elements that grows by `growth`:
+/// with a reservation when `reserve` and the list's last block is mapped
+/// and the list is new (`capacity` 0); the reservation is then the most of
+/// its pages that the blocks hold at once, following frontOfNewBlock() and
+/// handBack(). Saturates at UINT64_MAX.
+[[nodiscard]] ConstructionPlan planConstruction(std::uint64_t count, std::uint64_t capacity,
+                                                std::uint64_t elementBytes, Growth growth,
+                                                const PageLayout& layout, bool reserve) noexcept;
+
+/// The memory beyond the list's need that a construction leaves free under
+/// each charge.
+struct Margin {
+  std::uint64_t touched;
+  std::uint64_t address;
+};
+
+/// What the process itself takes beyond the list once its rooms are read,
+/// under touched pages: the answer's 64 KiB formatting buffer, std::cout's
+/// buffer, the progress line and a message, with room to spare.
+inline constexpr std::uint64_t kProcessMarginBytes = std::uint64_t{512} * 1024;
+
+/// The margin under address space. RLIMIT_AS and RLIMIT_DATA leave their
+/// whole limit as the room, not what the process has not mapped yet, so this
+/// margin also holds the process's own mappings: its code, libraries, stack
+/// and heap.
+inline constexpr std::uint64_t kAddressMarginBytes = std::uint64_t{16} * 1024 * 1024;
+
+/// The pages of charges and statistics that a memory cgroup batches per
+/// processor (the kernel's MEMCG_CHARGE_BATCH): the inactive file cache that
+/// the room subtracts can be stale by this much on each processor.
+inline constexpr std::uint64_t kChargeBatchPages = 64;
+
+/// Returns the margin of a construction that touches `touchedNeed` bytes on
+/// `layout`, on a machine of `processors` processors: kAddressMarginBytes
+/// under address space; under touched pages kProcessMarginBytes, the page
+/// tables that map
+/// the list (one base page of entries per basePage * basePage / 8 bytes,
+/// and a few more for the levels above) and the counters' batching,
+/// kChargeBatchPages base pages per processor. Saturates at UINT64_MAX.
+[[nodiscard]] Margin boundMargin(std::uint64_t touchedNeed, const PageLayout& layout,
+                                 std::uint64_t processors) noexcept;
+
+/// Returns the need under `charge` of building a list as planConstruction()
+/// plans it, plus its margin (boundMargin() for `processors` processors), in
+/// MiB, rounded up: the figure a refusal states. Exact also where the need in
+/// bytes saturates (a list of 8-byte elements past 2^61 elements needs more
+/// than 2^64 bytes): the model is counted in units of the largest power of
+/// two, up to a MiB, that divides the element size, the pages and the
+/// margins' constants, which every amount of it is a multiple of. So it is
+/// exact wherever the need is below 2^64 such units, as for every list of
+/// 8-byte elements of up to 2^63 elements that doubles (8-byte units);
+/// beyond that it saturates at ceil(UINT64_MAX units / MiB).
+[[nodiscard]] std::uint64_t statedNeedMiB(std::uint64_t count, std::uint64_t capacity,
+                                          std::uint64_t elementBytes, Growth growth,
+                                          const PageLayout& layout, bool reserve,
+                                          std::uint64_t processors, Charge charge) noexcept;
 
 /// Which of the system's limits a room comes from.
 enum class LimitSource { cgroup, addressSpace, dataSegment, physical, addressSpan };
@@ -178,12 +279,12 @@ struct Room {
 
 /// A construction or growth that does not fit.
 struct Refusal {
-  /// Its need under the room's charge plus kBoundMarginBytes, in bytes,
+  /// Its need under the room's charge plus its margin, in bytes,
   /// saturated.
   std::uint64_t need;
   Room room;
   /// The same need in MiB, rounded up: the figure a refusal states, exact
-  /// also where `need` saturates (constructionNeedMiB()).
+  /// also where `need` saturates (statedNeedMiB()).
   std::uint64_t needMiB;
 };
 
@@ -198,11 +299,12 @@ struct Needs {
 
 /// Returns the refusal of a construction whose needs are `needs`, against
 /// the room that it passes by the most (the first such of `rooms` on a tie),
-/// or std::nullopt when every room holds its need plus kBoundMarginBytes. A
+/// or std::nullopt when every room holds its need plus its charge's
+/// `margin` (the address-space one for a mapped span). A
 /// 32-bit address space, which no setting widens, is named only where no
 /// limit refuses. Its needMiB is its need's, rounded up.
-[[nodiscard]] std::optional<Refusal> judge(const Needs& needs,
-                                           const std::vector<Room>& rooms) noexcept;
+[[nodiscard]] std::optional<Refusal> judge(const Needs& needs, const std::vector<Room>& rooms,
+                                           const Margin& margin) noexcept;
 
 /// Returns the line that states a refusal of a list of `elements` elements,
 /// the need (its needMiB) rounded up and the room down to MiB, without the
@@ -228,29 +330,18 @@ class ListMemoryError : public std::bad_alloc {
 
 /// Throws ListMemoryError when building a list of `count` elements of
 /// `elementBytes`, from `capacity`, by `growth`, on `layout`, would pass one
-/// of listRooms(), and std::bad_alloc when no room is stated and the list's
-/// size passes 64 bits; returns at once, reading nothing, for a list below
-/// kCheckedListBytes.
-void requireConstructionRoom(std::uint64_t count, std::uint64_t capacity,
-                             std::uint64_t elementBytes, Growth growth, const PageLayout& layout);
+/// of listRooms() under planConstruction(..., `reserve`) and its margin, and
+/// std::bad_alloc when no room is stated and the list's size passes 64 bits.
+/// Returns the plan judged; at once, reading nothing, a plan of nothing for
+/// a list below kCheckedListBytes.
+ConstructionPlan requireConstructionRoom(std::uint64_t count, std::uint64_t capacity,
+                                         std::uint64_t elementBytes, Growth growth,
+                                         const PageLayout& layout, bool reserve);
 
 /// Throws ListMemoryError when a list holding `held` bytes may not take a new
 /// block of `block` bytes under listRooms(): the check of each growth, behind
 /// the one of the whole construction.
 void requireGrowthRoom(std::uint64_t held, std::uint64_t block, const PageLayout& layout);
-
-/// Checks, before anything is built, that `list` may grow to `count`
-/// elements: requireConstructionRoom() with the growth of `Vector`, measured
-/// once, and the list's present capacity.
-template <class Vector>
-void requireRoomToBuild(const Vector& list, std::uint64_t count, const PageLayout& layout) {
-  constexpr std::uint64_t kElementBytes = sizeof(typename Vector::value_type);
-  if (count < kCheckedListBytes / kElementBytes) {
-    return;
-  }
-  static const Growth growth = measureGrowth<Vector>();
-  requireConstructionRoom(count, list.capacity(), kElementBytes, growth, layout);
-}
 
 }  // namespace solver
 

@@ -133,8 +133,12 @@ void solve() {
 
   // A list that cannot be built fails here, before its first element,
   // rather than after growing for as long as memory lasts: its whole
-  // construction's need is known from n. It holds max(1, n) elements.
-  requireRoomToBuild(arr, n > 1 ? static_cast<std::uint64_t>(n) : 1U, listPageLayout());
+  // construction's need is known from n. It holds max(1, n) elements. A
+  // list that can be built takes that need now, as one reservation that
+  // its blocks draw on, and gives back what is left of it when it is
+  // finished, or when an exception ends its construction.
+  prepareToBuild(arr, n > 1 ? static_cast<std::uint64_t>(n) : 1U);
+  const ReservationScope reservation;
   {
     // Erased when the construction ends, by an exception too, before the
     // answer or a message is written. A list of one block is built before
@@ -161,6 +165,7 @@ void solve() {
     }
   }
   arr.push_back(last);
+  finishBuilding(arr);
 
   // k = max(0, m - last + 1) cut to its low 32 bits. m - last can leave the
   // 64-bit range, but its low 32 bits are those of the low 32 bits' difference,

@@ -101,6 +101,36 @@ TEST(ListAllocatorTest, VectorGrowsAcrossTheThresholdKeepingItsElements) {
   }
 }
 
+TEST(ListAllocatorTest, BuildsFromItsReservationKeepingItsElements) {
+  using List = std::vector<std::int64_t, ListAllocator<std::int64_t>>;
+  const solver::PageLayout layout = solver::listPageLayout();
+  // 24 MB of list in blocks up to 32 MiB: several growths that each move
+  // pages in from the reservation and from the block they replace.
+  constexpr std::uint64_t kCount = 3000000;
+  List list;
+  solver::prepareToBuild(list, kCount);
+  if (layout.mapsLarge && platform::kMovesPages) {
+    const solver::ConstructionPlan plan = solver::planConstruction(
+        kCount, 0, sizeof(std::int64_t), solver::measureGrowth<List>(), layout, true);
+    EXPECT_EQ(solver::detail::reservationLeft(), plan.reservation);
+  }
+  {
+    const solver::ReservationScope scope;
+    for (std::uint64_t value = 0; value < kCount; ++value) {
+      list.push_back(static_cast<std::int64_t>(value * 3));
+    }
+    solver::finishBuilding(list);
+    EXPECT_EQ(solver::detail::reservationLeft(), 0U);
+  }
+  for (std::uint64_t value = 0; value < kCount; ++value) {
+    ASSERT_EQ(list[value], static_cast<std::int64_t>(value * 3)) << "index " << value;
+  }
+  // The pages past the last element were given back, not unmapped: the
+  // list may still grow into them.
+  list.resize(list.capacity(), 7);
+  EXPECT_EQ(list.back(), 7);
+}
+
 // The rest of the first line of `text` that starts with `key`; empty when
 // there is none.
 std::string fieldAfter(std::istream& text, const std::string& key) {

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "list_allocator.hpp"
+#include "platform/pages.hpp"
 
 namespace {
 
@@ -22,7 +24,8 @@ using solver::Room;
 
 constexpr std::uint64_t kMiB = std::uint64_t{1024} * 1024;
 constexpr std::uint64_t kMax = UINT64_MAX;
-constexpr std::uint64_t kMargin = solver::kBoundMarginBytes;
+// A margin for the judge's cases, the same under both charges.
+constexpr std::uint64_t kMargin = 16 * kMiB;
 constexpr Growth kDoubling{1024};
 constexpr Growth kHalfAgain{512};
 // x86-64's pages, with blocks of 2 MiB and more mapped on huge pages.
@@ -333,7 +336,8 @@ TEST(MemoryBoundTest, RefusesExactlyWhatPassesARoom) {
     SCOPED_TRACE(::testing::Message() << "touched " << c.touched << ", address " << c.address
                                       << ", " << c.rooms.size() << " rooms");
     const solver::Needs needs{c.touched, c.address, c.span};
-    const std::optional<solver::Refusal> refusal = solver::judge(needs, c.rooms);
+    const std::optional<solver::Refusal> refusal =
+        solver::judge(needs, c.rooms, solver::Margin{kMargin, kMargin});
     ASSERT_EQ(refusal.has_value(), c.refusedBy.has_value());
     if (refusal) {
       EXPECT_EQ(refusal->room.source, *c.refusedBy);
@@ -384,10 +388,14 @@ TEST(MemoryBoundTest, StatesTheNeedAndTheRoom) {
 
 // The need in MiB as a refusal states it: exact past 2^64 bytes, where the
 // one in bytes saturates, and equal to it, rounded up, below. For P < n <= 2P
-// (P = 2^62 or 2^61) on 2 MiB huge pages: 16P + 16 MiB touched, 24P + 18 MiB
-// of address space (24P + 16 MiB without huge pages, with no alignment).
+// (P = 2^62 or 2^61) on 2 MiB huge pages, seen from one processor: a
+// reservation of 16P + 2 MiB with 1 MiB of heap blocks beside it, and a margin
+// of 768 KiB and the page tables, a page for every 2 MiB touched and nine
+// more, touched; 24P + 18 MiB of address space, the list built without a
+// reservation (24P + 16 MiB without huge pages, with no alignment).
 TEST(MemoryBoundTest, StatesTheExactNeedInMebibytes) {
   constexpr std::uint64_t kMax63 = (std::uint64_t{1} << 63) - 1;
+  constexpr std::uint64_t kTables62 = std::uint64_t{1} << 37;  // 2^66 / 2 MiB pages, in MiB
   struct Case {
     std::uint64_t n;
     PageLayout layout;
@@ -395,36 +403,52 @@ TEST(MemoryBoundTest, StatesTheExactNeedInMebibytes) {
     std::uint64_t addressMiB;
   };
   const Case cases[] = {
-      {kMax63, kHuge2MiB, 70368744177680, 105553116266514},
-      {kMax63, kBasePages, 70368744177680, 105553116266512},
-      {(std::uint64_t{1} << 61) + 1, kHuge2MiB, 35184372088848, 52776558133266},
-      {std::uint64_t{1} << 61, kHuge2MiB, 17592186044432, 26388279066642},
+      {kMax63, kHuge2MiB, 70368744177664 + kTables62 + 4, 105553116266514},
+      {(std::uint64_t{1} << 61) + 1, kHuge2MiB, 35184372088832 + kTables62 / 2 + 4, 52776558133266},
+      {std::uint64_t{1} << 61, kHuge2MiB, 17592186044416 + kTables62 / 4 + 4, 26388279066642},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "n = " << c.n << ", huge page " << c.layout.hugePage
-                                      << (c.layout.mapsLarge ? "" : " unused"));
-    EXPECT_EQ(solver::constructionNeedMiB(c.n, 0, 8, kDoubling, Charge::touchedPages, c.layout),
+    SCOPED_TRACE(::testing::Message() << "n = " << c.n);
+    EXPECT_EQ(solver::statedNeedMiB(c.n, 0, 8, kDoubling, c.layout, true, 1, Charge::touchedPages),
               c.touchedMiB);
-    EXPECT_EQ(solver::constructionNeedMiB(c.n, 0, 8, kDoubling, Charge::addressSpace, c.layout),
+    EXPECT_EQ(solver::statedNeedMiB(c.n, 0, 8, kDoubling, c.layout, false, 1, Charge::addressSpace),
               c.addressMiB);
   }
+  EXPECT_EQ(
+      solver::statedNeedMiB(kMax63, 0, 8, kDoubling, kBasePages, false, 1, Charge::addressSpace),
+      105553116266512);
+  // Growing by half, what a reservation holds at once passes 64 bits before
+  // any one block does; the plan in bytes saturates rather than wrap.
+  EXPECT_EQ(
+      solver::planConstruction(std::uint64_t{1} << 60, 0, 12, kHalfAgain, kHuge2MiB, true).touched,
+      kMax);
   for (const std::uint64_t n :
        {std::uint64_t{1} << 18, (std::uint64_t{1} << 25) + 1, std::uint64_t{3} << 23,
         std::uint64_t{1000000000000}, std::uint64_t{1} << 60}) {
     for (const PageLayout& layout : {kHuge2MiB, kBasePages, kHuge512MiB}) {
       for (const Growth growth : {kDoubling, kHalfAgain}) {
         for (const std::uint64_t elementBytes : {4U, 8U, 12U}) {
-          for (const Charge charge : {Charge::touchedPages, Charge::addressSpace}) {
-            SCOPED_TRACE(::testing::Message()
-                         << "n = " << n << ", huge page " << layout.hugePage << ", growth "
-                         << growth.per1024 << ", " << elementBytes << "-byte elements");
-            const std::uint64_t need = constructionNeed(n, 0, elementBytes, growth, charge, layout);
-            if (need > kMax - kMargin) {
-              continue;  // saturated: the cases above
+          for (const bool reserve : {false, true}) {
+            for (const std::uint64_t processors : {1U, 15U, 256U}) {
+              SCOPED_TRACE(::testing::Message()
+                           << "n = " << n << ", huge page " << layout.hugePage << ", growth "
+                           << growth.per1024 << ", " << elementBytes << "-byte elements"
+                           << (reserve ? ", reserved" : "") << ", " << processors << " processors");
+              const solver::ConstructionPlan plan =
+                  solver::planConstruction(n, 0, elementBytes, growth, layout, reserve);
+              const solver::Margin margin = solver::boundMargin(plan.touched, layout, processors);
+              for (const auto& [charge, need, slack] :
+                   {std::tuple{Charge::touchedPages, plan.touched, margin.touched},
+                    std::tuple{Charge::addressSpace, plan.address, margin.address}}) {
+                if (need > kMax - slack) {
+                  continue;  // saturated: the cases above
+                }
+                const std::uint64_t bytes = need + slack;
+                EXPECT_EQ(solver::statedNeedMiB(n, 0, elementBytes, growth, layout, reserve,
+                                                processors, charge),
+                          bytes / kMiB + (bytes % kMiB != 0 ? 1 : 0));
+              }
             }
-            const std::uint64_t bytes = need + kMargin;
-            EXPECT_EQ(solver::constructionNeedMiB(n, 0, elementBytes, growth, charge, layout),
-                      bytes / kMiB + (bytes % kMiB != 0 ? 1 : 0));
           }
         }
       }
@@ -450,6 +474,185 @@ TEST(MemoryBoundTest, TakesEveryStatedRoom) {
   EXPECT_EQ(rooms[2].bytes, 9000 * kMiB);
   EXPECT_EQ(rooms[3].source, LimitSource::addressSpan);
   EXPECT_EQ(rooms[3].bytes, 3870 * kMiB);
+}
+
+TEST(MemoryBoundTest, PlacesPagesAtEachStepOfTheReservation) {
+  struct Case {
+    std::uint64_t held;
+    std::uint64_t block;
+    std::uint64_t front;
+  };
+  const Case fronts[] = {
+      // The copy and the page of the appended element, in huge pages.
+      {8 * kMiB, 16 * kMiB, 10 * kMiB},
+      {kMiB, 2 * kMiB, 2 * kMiB},  // from a heap block: one huge page
+      // From a heap block, the whole block: nothing fills its tail later.
+      {kMiB + kMiB / 2, 2 * kMiB + kMiB / 4, 4 * kMiB},
+      // Growth by eight: the old block fills only part of the tail.
+      {4 * kMiB, 32 * kMiB, 28 * kMiB},
+      {2 * kMiB, 4 * kMiB, 4 * kMiB},  // the whole block
+      {0, 2 * kMiB, 2 * kMiB},
+      // Growth by half: 12 MiB into 18 MiB.
+      {12 * kMiB, 18 * kMiB, 14 * kMiB},
+      // A copy not on a huge-page boundary.
+      {3 * kMiB + 8, 5 * kMiB, 4 * kMiB},
+      {kMax, kMax, kMax},
+  };
+  for (const Case& c : fronts) {
+    SCOPED_TRACE(::testing::Message() << "held " << c.held << ", block " << c.block);
+    EXPECT_EQ(solver::frontOfNewBlock(c.held, c.block, kHuge2MiB), c.front);
+  }
+  struct Back {
+    std::uint64_t freed;
+    std::uint64_t newest;
+    std::uint64_t backed;
+    std::uint64_t intoTail;
+    std::uint64_t toReservation;
+  };
+  const Back backs[] = {
+      // Doubling: all but a huge page fills the tail.
+      {8 * kMiB, 16 * kMiB, 10 * kMiB, 6 * kMiB, 2 * kMiB},
+      // The first doubling of mapped blocks: the new one is whole already.
+      {2 * kMiB, 4 * kMiB, 4 * kMiB, 0, 2 * kMiB},
+      // Growth by half: a third of the tail, and the rest back.
+      {12 * kMiB, 18 * kMiB, 14 * kMiB, 4 * kMiB, 8 * kMiB},
+      // A tail longer than the freed block takes all of it.
+      {2 * kMiB, 16 * kMiB, 4 * kMiB, 2 * kMiB, 0},
+  };
+  for (const Back& c : backs) {
+    SCOPED_TRACE(::testing::Message() << "freed " << c.freed << ", newest " << c.newest);
+    const solver::Handback handback = solver::handBack(c.freed, c.newest, c.backed);
+    EXPECT_EQ(handback.intoTail, c.intoTail);
+    EXPECT_EQ(handback.toReservation, c.toReservation);
+  }
+  // The end: whole huge pages past the last element go back.
+  EXPECT_EQ(solver::pagesPastTheEnd(100 * kMiB + 8, 128 * kMiB, kHuge2MiB), 26 * kMiB);
+  EXPECT_EQ(solver::pagesPastTheEnd(128 * kMiB, 128 * kMiB, kHuge2MiB), 0U);
+  EXPECT_EQ(solver::pagesPastTheEnd(64 * kMiB + 1, 128 * kMiB, kHuge2MiB), 62 * kMiB);
+  EXPECT_EQ(solver::pagesPastTheEnd(kMiB + 1, 2 * kMiB, kBasePages), kMiB - 4096);
+}
+
+// Follows a construction through the reservation as the allocator does,
+// with the pure steps alone, and checks that no page is faulted afresh:
+// every block is backed as far as the list writes it before it grows again
+// (and at the end), and the reservation never runs dry.
+void expectNoFreshPages(std::uint64_t count, Growth growth) {
+  const solver::ConstructionPlan plan =
+      solver::planConstruction(count, 0, 8, growth, kHuge2MiB, true);
+  ASSERT_NE(plan.reservation, 0U);
+  std::uint64_t left = plan.reservation;
+  std::uint64_t newest = 0;  // footprint of the newest mapped block
+  std::uint64_t backed = 0;
+  std::uint64_t capacity = 0;
+  while (capacity < count) {
+    const std::uint64_t next = solver::nextCapacity(capacity, growth);
+    const std::uint64_t held = capacity * 8;
+    const std::uint64_t block = next * 8;
+    if (solver::isMappedBlock(block, kHuge2MiB)) {
+      if (newest != 0) {
+        // The full old block was written whole: it had its pages.
+        ASSERT_GE(backed, solver::blockFootprint(held, kHuge2MiB)) << "capacity " << capacity;
+      }
+      const std::uint64_t front = solver::frontOfNewBlock(held, block, kHuge2MiB);
+      ASSERT_LE(front, left) << "the reservation runs dry at capacity " << capacity;
+      left -= front;
+      const std::uint64_t footprint = solver::blockFootprint(block, kHuge2MiB);
+      if (newest != 0) {
+        const solver::Handback handback = solver::handBack(newest, footprint, front);
+        left += handback.toReservation;
+        backed = front + handback.intoTail;
+      } else {
+        backed = front;
+      }
+      newest = footprint;
+    }
+    capacity = next;
+  }
+  ASSERT_GE(backed, platform::roundUpTo(count * 8, kHuge2MiB.hugePage)) << "the last block";
+}
+
+TEST(MemoryBoundTest, AReservationHoldsEveryPageOfTheConstruction) {
+  for (const std::uint64_t count :
+       {std::uint64_t{1} << 18, (std::uint64_t{1} << 18) + 1, std::uint64_t{3} << 23,
+        std::uint64_t{100000000}, std::uint64_t{1} << 27, (std::uint64_t{1} << 27) + 1}) {
+    for (const Growth growth : {kDoubling, kHalfAgain, Growth{8192}}) {
+      SCOPED_TRACE(::testing::Message() << "n = " << count << ", growth " << growth.per1024);
+      expectNoFreshPages(count, growth);
+    }
+  }
+}
+
+TEST(MemoryBoundTest, PlanOfAListThatDoubles) {
+  // With doubling, a list of n with P < n <= 2P takes 16P bytes and the huge
+  // page of the element appended at its last growth as its reservation;
+  // 1 MiB and a page of heap blocks (512 KiB copied into 1 MiB) lie beside
+  // it. Its address space is the reservation and, at the last growth, the
+  // new mapping and its alignment page past what it has drawn: 32P + 4 MiB.
+  for (int power = 18; power <= 40; ++power) {
+    const std::uint64_t p = std::uint64_t{1} << power;
+    for (const std::uint64_t n : {p + 1, p + p / 2, 2 * p}) {
+      SCOPED_TRACE(::testing::Message() << "n = " << n);
+      const solver::ConstructionPlan plan =
+          solver::planConstruction(n, 0, 8, kDoubling, kHuge2MiB, true);
+      EXPECT_EQ(plan.reservation, 16 * p + 2 * kMiB);
+      EXPECT_EQ(plan.touched, 16 * p + 3 * kMiB + 4096);
+      EXPECT_EQ(plan.address, 32 * p + 4 * kMiB);
+    }
+  }
+}
+
+TEST(MemoryBoundTest, PlanWithoutAReservation) {
+  struct Case {
+    std::uint64_t n;
+    std::uint64_t capacity;
+    PageLayout layout;
+    bool reserve;
+  };
+  const Case cases[] = {
+      {1 << 25, 0, kHuge2MiB, false},       // not asked for
+      {1 << 25, 0, kBasePages, true},       // no mapped blocks: the standard allocator
+      {1 << 25, 1 << 20, kHuge2MiB, true},  // a list that has storage already
+      {1 << 25, 0, kHuge512MiB, true},      // its last block below a huge page
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "n = " << c.n << ", capacity " << c.capacity);
+    const solver::ConstructionPlan plan =
+        solver::planConstruction(c.n, c.capacity, 8, kDoubling, c.layout, c.reserve);
+    EXPECT_EQ(plan.reservation, 0U);
+    EXPECT_EQ(plan.touched,
+              constructionNeed(c.n, c.capacity, 8, kDoubling, Charge::touchedPages, c.layout));
+    EXPECT_EQ(plan.address,
+              constructionNeed(c.n, c.capacity, 8, kDoubling, Charge::addressSpace, c.layout));
+  }
+  // Growth by half: capacities ... 26906977, 40360465 for 2^25 elements; the
+  // last block (308 MiB) takes its front of 206 MiB and a huge page, the
+  // rest from the block before it.
+  const solver::ConstructionPlan half =
+      solver::planConstruction(1 << 25, 0, 8, kHalfAgain, kHuge2MiB, true);
+  EXPECT_GE(half.reservation, 308 * kMiB);
+  EXPECT_LE(
+      half.reservation,
+      constructionNeed(1 << 25, 0, 8, kHalfAgain, Charge::touchedPages, kHuge2MiB) + 2 * kMiB);
+  // Sizes past 64 bits saturate.
+  const solver::ConstructionPlan past =
+      solver::planConstruction(kMax, 0, 8, kDoubling, kHuge2MiB, true);
+  EXPECT_EQ(past.touched, kMax);
+  EXPECT_EQ(past.address, kMax);
+}
+
+TEST(MemoryBoundTest, MarginFromWhatTheProcessNeeds) {
+  // 1 GiB of list on 4 KiB pages: 512 pages of tables and 9 more; 256 KiB of
+  // batched charges a processor.
+  const solver::Margin one = solver::boundMargin(1024 * kMiB, kHuge2MiB, 1);
+  EXPECT_EQ(one.touched, solver::kProcessMarginBytes + std::uint64_t{512 + 9} * 4096 +
+                             std::uint64_t{256} * 1024);
+  EXPECT_EQ(one.address, solver::kAddressMarginBytes);
+  const solver::Margin fifteen = solver::boundMargin(1024 * kMiB, kHuge2MiB, 15);
+  EXPECT_EQ(fifteen.touched - one.touched, std::uint64_t{14} * 256 * 1024);
+  // Far below the 16 MiB that a fixed margin took.
+  EXPECT_LT(fifteen.touched, 8 * kMiB);
+  // The largest need: no wrap.
+  EXPECT_GT(solver::boundMargin(kMax, kHuge2MiB, 4).touched, kMax / 1024);
 }
 
 }  // namespace

@@ -101,6 +101,32 @@ TEST(MemoryLimitsTest, FindsTheUnifiedHierarchy) {
             (Files{"/sys/fs/cgroup/unified/job/memory.max", "/sys/fs/cgroup/unified/memory.max"}));
 }
 
+TEST(MemoryLimitsTest, LocksFromTheRootDown) {
+  const platform::CgroupDirectories dirs{
+      CgroupVersion::v1,
+      {"/sys/fs/cgroup/memory/ci/job-7", "/sys/fs/cgroup/memory/ci", "/sys/fs/cgroup/memory"}};
+  struct Case {
+    std::vector<bool> hasLimit;
+    Files order;
+  };
+  const Case cases[] = {
+      // The root stands for the machine's memory and comes first, then each
+      // limited cgroup, outermost first, whichever of them has a limit.
+      {{true, true, false},
+       {"/sys/fs/cgroup/memory", "/sys/fs/cgroup/memory/ci", "/sys/fs/cgroup/memory/ci/job-7"}},
+      {{true, false, false}, {"/sys/fs/cgroup/memory", "/sys/fs/cgroup/memory/ci/job-7"}},
+      // A limited parent whose child, where the run is, has none.
+      {{false, true, false}, {"/sys/fs/cgroup/memory", "/sys/fs/cgroup/memory/ci"}},
+      {{false, false, false}, {"/sys/fs/cgroup/memory"}},
+      // A root with a limit (a container's, mounted at its own cgroup) once.
+      {{false, false, true}, {"/sys/fs/cgroup/memory"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::lockOrder(dirs, c.hasLimit), c.order);
+  }
+  EXPECT_TRUE(platform::lockOrder(platform::CgroupDirectories{CgroupVersion::v2, {}}, {}).empty());
+}
+
 TEST(MemoryLimitsTest, ResolvesPathsBelowTheMountsRoot) {
   // A container that sees its own cgroup mounted at /sys/fs/cgroup.
   EXPECT_EQ(cgroupLimitFiles("0::/docker/abc\n",

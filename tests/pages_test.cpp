@@ -10,6 +10,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -176,6 +177,84 @@ TEST(PagesTest, CutsAMappingToAnAlignedBlock) {
     EXPECT_EQ(cut.tail.bytes, c.alignment - c.head);
     EXPECT_EQ(cut.head.bytes + c.bytes + cut.tail.bytes, c.bytes + c.alignment);
   }
+}
+
+// The calls that mapAligned() makes, in order, on a mapping that the fake
+// mmap places wherever the test says: no memory is touched.
+struct Call {
+  char what;  // 'm'ap, 'u'nmap, 'a'dvise
+  std::uintptr_t at;
+  std::size_t bytes;
+  friend bool operator==(const Call&, const Call&) = default;
+};
+std::vector<Call> calls;
+std::uintptr_t fakeBase = 0;
+
+void* fakeMap(std::size_t bytes) noexcept {
+  calls.push_back(Call{'m', fakeBase, bytes});
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): an address that is never used
+  return reinterpret_cast<void*>(fakeBase);
+}
+void fakeUnmap(void* at, std::size_t bytes) noexcept {
+  calls.push_back(Call{'u', reinterpret_cast<std::uintptr_t>(at), bytes});
+}
+void fakeAdvise(void* at, std::size_t bytes) noexcept {
+  calls.push_back(Call{'a', reinterpret_cast<std::uintptr_t>(at), bytes});
+}
+
+TEST(PagesTest, MapsAnAlignedBlockFromAMisalignedMapping) {
+  constexpr platform::MappingCalls kFake{fakeMap, fakeUnmap, fakeAdvise};
+  constexpr std::uintptr_t kAligned = 0x7f0000000000;
+  struct Case {
+    std::uintptr_t base;
+    std::size_t bytes;
+    std::uintptr_t block;
+    std::vector<Call> sequence;
+  };
+  const Case cases[] = {
+      // Misaligned by a base page: the head up to the aligned start and the
+      // rest of the extra page after the block go back, and the advice
+      // covers the block from its aligned start, not the mapping's base.
+      {kAligned + 0x1000,
+       4 * kMiB,
+       kAligned + 2 * kMiB,
+       {{'m', kAligned + 0x1000, 6 * kMiB},
+        {'u', kAligned + 0x1000, 2 * kMiB - 0x1000},
+        {'u', kAligned + 6 * kMiB, 0x1000},
+        {'a', kAligned + 2 * kMiB, 4 * kMiB}}},
+      // Misaligned by all but a base page.
+      {kAligned + 2 * kMiB - 0x1000,
+       2 * kMiB,
+       kAligned + 2 * kMiB,
+       {{'m', kAligned + 2 * kMiB - 0x1000, 4 * kMiB},
+        {'u', kAligned + 2 * kMiB - 0x1000, 0x1000},
+        {'u', kAligned + 4 * kMiB, 2 * kMiB - 0x1000},
+        {'a', kAligned + 2 * kMiB, 2 * kMiB}}},
+      // Aligned: no head, the whole extra page is tail.
+      {kAligned,
+       2 * kMiB,
+       kAligned,
+       {{'m', kAligned, 4 * kMiB},
+        {'u', kAligned + 2 * kMiB, 2 * kMiB},
+        {'a', kAligned, 2 * kMiB}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << "base 0x" << c.base);
+    calls.clear();
+    fakeBase = c.base;
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(platform::mapAligned(kFake, c.bytes, 2 * kMiB)),
+              c.block);
+    EXPECT_EQ(calls, c.sequence);
+  }
+  // A refused mapping: nothing else is called.
+  calls.clear();
+  fakeBase = 0;
+  EXPECT_EQ(platform::mapAligned(kFake, 2 * kMiB, 2 * kMiB), nullptr);
+  EXPECT_EQ(calls, (std::vector<Call>{{'m', 0, 4 * kMiB}}));
+  // A size past std::size_t with its alignment: nothing is called.
+  calls.clear();
+  EXPECT_EQ(platform::mapAligned(kFake, static_cast<std::size_t>(-1) - kMiB, 2 * kMiB), nullptr);
+  EXPECT_TRUE(calls.empty());
 }
 
 }  // namespace

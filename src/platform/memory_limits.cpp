@@ -161,16 +161,23 @@ struct Mount {
   return text.str();
 }
 
+[[nodiscard]] std::optional<CgroupDirectories> ownCgroupDirectories() {
+  return cgroupDirectories(readFile("/proc/self/cgroup"), readFile("/proc/self/mountinfo"));
+}
+
+[[nodiscard]] const char* limitFile(CgroupVersion version) noexcept {
+  return version == CgroupVersion::v1 ? "/memory.limit_in_bytes" : "/memory.max";
+}
+
 [[nodiscard]] std::optional<CgroupRoom> leastCgroupRoom() {
-  const std::optional<CgroupDirectories> dirs =
-      cgroupDirectories(readFile("/proc/self/cgroup"), readFile("/proc/self/mountinfo"));
+  const std::optional<CgroupDirectories> dirs = ownCgroupDirectories();
   if (!dirs) {
     return std::nullopt;
   }
   const bool v1 = dirs->version == CgroupVersion::v1;
   std::optional<CgroupRoom> least;
   for (const std::string& dir : dirs->paths) {
-    const std::string limit = readFile(dir + (v1 ? "/memory.limit_in_bytes" : "/memory.max"));
+    const std::string limit = readFile(dir + limitFile(dirs->version));
     if (!parseCgroupLimit(limit)) {
       continue;  // no limit here: its usage and stat need not be read
     }
@@ -349,6 +356,52 @@ std::optional<std::uint64_t> largestUnmappedSpan(std::string_view maps,
     return std::nullopt;
   }
   return std::max(longest, top - std::min(cursor, top));
+}
+
+std::vector<std::string> lockOrder(const CgroupDirectories& dirs,
+                                   const std::vector<bool>& hasLimit) {
+  std::vector<std::string> order;
+  if (dirs.paths.empty()) {
+    return order;
+  }
+  order.push_back(dirs.paths.back());
+  // paths is innermost first: walk it from the one below the root inwards.
+  for (std::size_t k = dirs.paths.size() - 1; k-- > 0;) {
+    if (k < hasLimit.size() && hasLimit[k]) {
+      order.push_back(dirs.paths[k]);
+    }
+  }
+  return order;
+}
+
+std::vector<std::string> memoryLockDirectories() {
+#if defined(__linux__)
+  const std::optional<CgroupDirectories> dirs = ownCgroupDirectories();
+  if (!dirs) {
+    return {};
+  }
+  std::vector<bool> hasLimit(dirs->paths.size());
+  std::transform(dirs->paths.begin(), dirs->paths.end(), hasLimit.begin(),
+                 [&dirs](const std::string& dir) {
+                   return parseCgroupLimit(readFile(dir + limitFile(dirs->version))).has_value();
+                 });
+  return lockOrder(*dirs, hasLimit);
+#else
+  return {};
+#endif
+}
+
+std::uint64_t possibleProcessors() noexcept {
+#if defined(_SC_NPROCESSORS_CONF)
+  // Read once: the C library reads it from /sys on each call.
+  static const std::uint64_t processors = [] {
+    const long count = sysconf(_SC_NPROCESSORS_CONF);
+    return count > 0 ? static_cast<std::uint64_t>(count) : std::uint64_t{1};
+  }();
+  return processors;
+#else
+  return 1;
+#endif
 }
 
 MemoryLimits readMemoryLimits() {

@@ -113,6 +113,25 @@ struct CgroupDirectories {
 [[nodiscard]] std::optional<CgroupDirectories> cgroupDirectories(std::string_view cgroups,
                                                                  std::string_view mounts);
 
+/// Returns the directories whose flock(2) serialises runs that share a
+/// limit, in the order to take them, from the root down: the hierarchy's
+/// root (the last of `dirs`, whose lock stands for the machine's memory),
+/// then each directory of `dirs` that `hasLimit` marks (one flag per path),
+/// outermost first. Taken in this one order by every run, the locks cannot
+/// deadlock.
+[[nodiscard]] std::vector<std::string> lockOrder(const CgroupDirectories& dirs,
+                                                 const std::vector<bool>& hasLimit);
+
+/// Returns lockOrder() for this process: its memory cgroup directories and
+/// which of them state a limit; empty where no hierarchy is mounted or
+/// readable.
+[[nodiscard]] std::vector<std::string> memoryLockDirectories();
+
+/// The number of processors the kernel may run (sysconf(_SC_NPROCESSORS_CONF)),
+/// each of which may batch memory-cgroup charges and statistics; 1 where the
+/// system does not say. Read on first use and kept.
+[[nodiscard]] std::uint64_t possibleProcessors() noexcept;
+
 }  // namespace platform
 
 #endif  // SOLVER_PLATFORM_MEMORY_LIMITS_HPP

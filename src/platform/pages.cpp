@@ -1,6 +1,7 @@
 #include "platform/pages.hpp"
 
 #include <array>
+#include <cerrno>
 
 #include "platform/decimal.hpp"
 
@@ -74,37 +75,94 @@ std::size_t basePageBytes() noexcept {
   return bytes;
 }
 
-void* mapLargeBlock(std::size_t bytes) noexcept {
-  // The kernel aligns a mapping only to a base page: map one huge page more
-  // than asked and give back the unaligned head and the tail beyond the block.
-  const std::size_t alignment = hugePageBytes();
-  if (bytes > static_cast<std::size_t>(-1) - alignment) {
-    return nullptr;
-  }
+namespace {
+
+void* systemMap(std::size_t bytes) noexcept {
   void* const mapped =
-      mmap(nullptr, bytes + alignment, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) {  // NOLINT(performance-no-int-to-ptr): MAP_FAILED is the API's
-    return nullptr;
-  }
-  char* const base = static_cast<char*>(mapped);
-  const AlignedCut cut = cutToAlignment(reinterpret_cast<std::uintptr_t>(base), bytes, alignment);
-  for (const Span& rest : {cut.head, cut.tail}) {
-    if (rest.bytes != 0) {
-      munmap(base + rest.offset, rest.bytes);
-    }
-  }
-  char* const block = base + cut.blockOffset;
+      mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): MAP_FAILED is the API's
+  return mapped == MAP_FAILED ? nullptr : mapped;
+}
+
+void systemUnmap(void* at, std::size_t bytes) noexcept {
+  munmap(at, bytes);
+}
+
+void systemAdviseHugePages([[maybe_unused]] void* at, [[maybe_unused]] std::size_t bytes) noexcept {
 #if defined(MADV_HUGEPAGE)
   // Advice only: a kernel without huge pages, or one that has none free,
   // leaves the block on ordinary pages, which is still correct memory.
-  madvise(block, bytes, MADV_HUGEPAGE);
+  madvise(at, bytes, MADV_HUGEPAGE);
 #endif
-  return block;
+}
+
+}  // namespace
+
+const MappingCalls& systemMappingCalls() noexcept {
+  static constexpr MappingCalls kCalls{systemMap, systemUnmap, systemAdviseHugePages};
+  return kCalls;
+}
+
+void* mapLargeBlock(std::size_t bytes) noexcept {
+  return mapAligned(systemMappingCalls(), bytes, hugePageBytes());
 }
 
 void unmapLargeBlock(void* block, std::size_t bytes) noexcept {
   munmap(block, bytes);
 }
+
+#if defined(__linux__)
+
+namespace {
+
+// Whether the last base page of [at, at + bytes) is in memory: the advice
+// populates in order, so then all of it is. An emulator (qemu-user) may
+// accept the advice and pass nothing on, which this shows.
+bool lastPageResident(void* at, std::size_t bytes) noexcept {
+  const std::size_t page = basePageBytes();
+  unsigned char resident = 0;
+  return mincore(static_cast<char*>(at) + (bytes - page), page, &resident) == 0 &&
+         (resident & 1U) != 0;
+}
+
+}  // namespace
+
+bool populatePages(void* at, std::size_t bytes) noexcept {
+  if (bytes == 0) {
+    return true;
+  }
+#if defined(MADV_POPULATE_WRITE)
+  if (madvise(at, bytes, MADV_POPULATE_WRITE) == 0) {
+    if (lastPageResident(at, bytes)) {
+      return true;
+    }
+  } else if (errno != EINVAL) {
+    // EINVAL: a kernel older than the advice; anything else is want of
+    // memory.
+    return false;
+  }
+#endif
+  // A write per base page faults it in, as the construction's own writes
+  // would; volatile, so that the writes are made.
+  const std::size_t page = basePageBytes();
+  auto* const start = static_cast<volatile char*>(at);
+  for (std::size_t offset = 0; offset < bytes; offset += page) {
+    start[offset] = 0;
+  }
+  return true;
+}
+
+bool movePages(void* from, std::size_t bytes, void* to) noexcept {
+  void* const moved = mremap(from, bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, to);
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): MAP_FAILED is the API's
+  return moved != MAP_FAILED;
+}
+
+void releasePages(void* at, std::size_t bytes) noexcept {
+  madvise(at, bytes, MADV_DONTNEED);
+}
+
+#endif
 
 #else
 
@@ -116,6 +174,18 @@ std::size_t basePageBytes() noexcept {
   return kFallbackBasePageBytes;
 }
 
+namespace {
+void* refuseMap(std::size_t /*bytes*/) noexcept {
+  return nullptr;
+}
+void ignoreRange(void* /*at*/, std::size_t /*bytes*/) noexcept {}
+}  // namespace
+
+const MappingCalls& systemMappingCalls() noexcept {
+  static constexpr MappingCalls kCalls{refuseMap, ignoreRange, ignoreRange};
+  return kCalls;
+}
+
 // kMapsLargeBlocks is false here: callers use the standard allocator.
 void* mapLargeBlock(std::size_t /*bytes*/) noexcept {
   return nullptr;
@@ -123,6 +193,39 @@ void* mapLargeBlock(std::size_t /*bytes*/) noexcept {
 void unmapLargeBlock(void* /*block*/, std::size_t /*bytes*/) noexcept {}
 
 #endif
+
+#if !defined(__linux__)
+// kMovesPages is false here: no reservation is taken.
+bool populatePages(void* /*at*/, std::size_t /*bytes*/) noexcept {
+  return false;
+}
+bool movePages(void* /*from*/, std::size_t /*bytes*/, void* /*to*/) noexcept {
+  return false;
+}
+void releasePages(void* /*at*/, std::size_t /*bytes*/) noexcept {}
+#endif
+
+void* mapAligned(const MappingCalls& calls, std::size_t bytes, std::size_t alignment) noexcept {
+  // The kernel aligns a mapping only to a base page: map one alignment more
+  // than asked and give back the unaligned head and the tail beyond the block.
+  if (bytes > static_cast<std::size_t>(-1) - alignment) {
+    return nullptr;
+  }
+  void* const mapped = calls.map(bytes + alignment);
+  if (mapped == nullptr) {
+    return nullptr;
+  }
+  char* const base = static_cast<char*>(mapped);
+  const AlignedCut cut = cutToAlignment(reinterpret_cast<std::uintptr_t>(base), bytes, alignment);
+  for (const Span& rest : {cut.head, cut.tail}) {
+    if (rest.bytes != 0) {
+      calls.unmap(base + rest.offset, rest.bytes);
+    }
+  }
+  char* const block = base + cut.blockOffset;
+  calls.adviseHugePages(block, bytes);
+  return block;
+}
 
 std::size_t hugePageBytes() noexcept {
   static const std::size_t bytes = hugePageBytesAt(kHugePageSizeFile, basePageBytes());

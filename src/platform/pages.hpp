@@ -104,6 +104,31 @@ struct AlignedCut {
   return AlignedCut{head, Span{0, head}, Span{head + bytes, alignment - head}};
 }
 
+/// The system calls behind a large block, so that their sequence can be
+/// followed on any mapping, a misaligned one included.
+struct MappingCalls {
+  /// Maps `bytes` of zeroed, private, anonymous, writable memory anywhere;
+  /// nullptr when the kernel refuses.
+  void* (*map)(std::size_t bytes) noexcept;
+  /// Unmaps [at, at + bytes).
+  void (*unmap)(void* at, std::size_t bytes) noexcept;
+  /// Asks for transparent huge pages on [at, at + bytes); advice only.
+  void (*adviseHugePages)(void* at, std::size_t bytes) noexcept;
+};
+
+/// The calls of this system (mmap, munmap, madvise(MADV_HUGEPAGE)); where the
+/// platform has no anonymous mappings, calls whose map always refuses.
+[[nodiscard]] const MappingCalls& systemMappingCalls() noexcept;
+
+/// Returns `bytes` (a non-zero multiple of `alignment`, a power of two) of a
+/// mapping made by `calls`, at an `alignment`-aligned address: one mapping of
+/// `bytes` + `alignment`, then the head before the aligned start and the tail
+/// past the block unmapped, then huge pages asked for on the block itself
+/// (from its aligned start). nullptr when the mapping is refused or the size
+/// passes std::size_t.
+[[nodiscard]] void* mapAligned(const MappingCalls& calls, std::size_t bytes,
+                               std::size_t alignment) noexcept;
+
 /// Maps `bytes` (a non-zero multiple of hugePageBytes()) of zeroed, private,
 /// anonymous memory at a hugePageBytes()-aligned address and asks the kernel
 /// to back it with huge pages. Returns nullptr when the kernel refuses the
@@ -114,6 +139,36 @@ struct AlignedCut {
 
 /// Returns a block from mapLargeBlock(bytes) to the kernel at once.
 void unmapLargeBlock(void* block, std::size_t bytes) noexcept;
+
+/// Whether this platform can move pages from one mapping to another and
+/// populate a mapping ahead of use (movePages(), populatePages()): Linux.
+#if defined(__linux__)
+inline constexpr bool kMovesPages = true;
+#else
+inline constexpr bool kMovesPages = false;
+#endif
+
+/// Backs every page of [at, at + bytes) (base-page aligned) with written
+/// memory now, so that the kernel charges it at once and no later write
+/// faults: madvise(MADV_POPULATE_WRITE) where the kernel has it (Linux 5.14),
+/// otherwise, or where the range is not in memory after it (an emulator that
+/// drops the advice), one write per base page. Returns false when the kernel cannot
+/// back them (madvise fails for want of memory); a write per page that finds
+/// no memory is the kernel's to settle, as any write is.
+[[nodiscard]] bool populatePages(void* at, std::size_t bytes) noexcept;
+
+/// Moves the pages of [from, from + bytes) to [to, to + bytes), with their
+/// contents, their charge and their huge pages, without copying or faulting
+/// them: mremap(MREMAP_MAYMOVE | MREMAP_FIXED). Whatever was mapped at `to`
+/// is replaced, and [from, from + bytes) is left unmapped. All three are
+/// multiples of the base page, and of the huge page for huge pages to stay
+/// whole. Returns false when the kernel refuses (then nothing has moved).
+[[nodiscard]] bool movePages(void* from, std::size_t bytes, void* to) noexcept;
+
+/// Gives the pages of [at, at + bytes) (base-page aligned) back to the
+/// kernel and leaves the range mapped: a later write finds zeroed memory
+/// (madvise(MADV_DONTNEED)).
+void releasePages(void* at, std::size_t bytes) noexcept;
 
 }  // namespace platform
 

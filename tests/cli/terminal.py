@@ -4,20 +4,23 @@ checks what reached it and the exit status.
 
 usage: terminal.py SOLVER INPUT STDOUT [--long] [--stderr-not-a-terminal]
                    [--stdout-file TEXT] [--status N]
-                   [--limit-while-stopped-kib K] [--pattern] [--columns C]
+                   [--limit-while-stopped-kib K] [--start-limit-kib K]
+                   [--pattern] [--columns C]
                    [--emulator=WORD...] [--skip-if-emulated WHY]
 
 INPUT and STDOUT are text with Python escapes (\\n); with --pattern STDOUT
 is a regular expression that what is written must match whole. The exit
 status must be N (default 0). With --long, --limit-while-stopped-kib lowers
 the program's soft address-space limit to K KiB while it is stopped, so that
-a growth of its list fails in the middle of the construction. Each
+a growth of its list fails in the middle of the construction, and
+--start-limit-kib starts it under a soft address-space limit of K KiB. Each
 --emulator=WORD adds a word to the command that runs SOLVER (a cross build's
 emulator, as "--emulator=qemu-aarch64 --emulator=-L ..."); with one,
 --skip-if-emulated skips the case, saying WHY.
 
 With --long the run is made long: once the list is being built (the input
-has been read and the program's memory has grown by LONG_GROWTH_MIB), the
+has been read, the program's memory has grown by LONG_GROWTH_MIB and it holds
+no memory lock, which it holds while it populates its reservation), the
 program is stopped with SIGSTOP for LONG_STOP_SECONDS and then continued, so
 that its construction has run for longer than the delay of its progress line
 whatever the build's speed. Then the terminal must hold one or more progress
@@ -83,6 +86,15 @@ def resident_kib(pid):
     return None  # a zombie has no VmRSS
 
 
+def holds_a_lock(pid):
+    """Whether process pid holds a flock(2) lock, as /proc/locks says."""
+    try:
+        with open("/proc/locks", encoding="ascii") as locks:
+            return any(line.split()[4:5] == [str(pid)] for line in locks)
+    except OSError:
+        return False
+
+
 def unread_bytes(fd):
     """How many bytes the pipe of fd holds."""
     count = array.array("i", [0])
@@ -107,6 +119,10 @@ def stop_while_building(pid, stdin, limit_kib):
         if now - start >= LONG_GROWTH_MIB * 1024:
             break
         time.sleep(0.001)
+    # A run that takes its memory up front grows while it populates it,
+    # holding the memory lock, and builds once it lets the lock go.
+    while holds_a_lock(pid):
+        time.sleep(0.001)
     os.kill(pid, signal.SIGSTOP)
     _, status = os.waitpid(pid, os.WUNTRACED)
     if not os.WIFSTOPPED(status):
@@ -119,11 +135,13 @@ def stop_while_building(pid, stdin, limit_kib):
     return True, None
 
 
-def run(command, query, long_run, stderr_file, stdout_file, limit_kib, columns):
+def run(command, query, long_run, stderr_file, stdout_file, limit_kib, start_limit_kib,
+        columns):
     """Runs command (the solver, after its emulator if any) once, on a
-    terminal of columns columns (one that states no width when None), its
-    address-space limit lowered to limit_kib while it is stopped unless that
-    is None, with standard error or output on a file where stderr_file or
+    terminal of columns columns (one that states no width when None), under a
+    soft address-space limit of start_limit_kib KiB unless that is None, and
+    with that limit lowered to limit_kib while it is stopped unless that is
+    None, with standard error or output on a file where stderr_file or
     stdout_file; returns (exit status, terminal bytes, stderr file bytes or
     None, stdout file bytes or None, whether a long run was stopped while
     building)."""
@@ -154,7 +172,15 @@ def run(command, query, long_run, stderr_file, stdout_file, limit_kib, columns):
         actions = [(os.POSIX_SPAWN_DUP2, stdin, 0),
                    (os.POSIX_SPAWN_DUP2, out.fileno() if stdout_file else slave, 1),
                    (os.POSIX_SPAWN_DUP2, err.fileno() if stderr_file else slave, 2)]
-        pid = os.posix_spawnp(command[0], command, os.environ, file_actions=actions)
+        # The soft address-space limit that the run starts with, inherited
+        # across the spawn: set here only for that moment.
+        saved = resource.getrlimit(resource.RLIMIT_AS)
+        if start_limit_kib is not None:
+            resource.setrlimit(resource.RLIMIT_AS, (start_limit_kib * 1024, saved[1]))
+        try:
+            pid = os.posix_spawnp(command[0], command, os.environ, file_actions=actions)
+        finally:
+            resource.setrlimit(resource.RLIMIT_AS, saved)
         os.close(slave)
         stopped, status = (stop_while_building(pid, stdin, limit_kib) if long_run else
                            (False, None))
@@ -278,6 +304,7 @@ def main():
     parser.add_argument("--stdout-file")
     parser.add_argument("--status", type=int, default=0)
     parser.add_argument("--limit-while-stopped-kib", type=int)
+    parser.add_argument("--start-limit-kib", type=int)
     parser.add_argument("--pattern", action="store_true")
     parser.add_argument("--columns", type=int)
     parser.add_argument("--emulator", action="append", default=[])
@@ -301,7 +328,8 @@ def main():
     for attempt in range(1, ATTEMPTS + 1):
         status, data, errors, output, stopped = run(args.emulator + [solver], query, long_run,
                                                     stderr_file, stdout_file,
-                                                    args.limit_while_stopped_kib, args.columns)
+                                                    args.limit_while_stopped_kib,
+                                                    args.start_limit_kib, args.columns)
         if not long_run or stopped:
             break
         print(f"attempt {attempt}: the run ended before its list was being built")

@@ -1,0 +1,351 @@
+#!/usr/bin/env python3
+"""Runs the solver in memory cgroups that this script makes for the case (with
+`solver` in their names) and removes after it, and checks how runs share the
+memory: none is killed, each answers exactly or is refused with the one-line
+message before any output.
+
+usage: cgroup_runs.py CASE SOLVER [--emulator=WORD...]
+
+CASE is one of:
+  together        six runs started together in one cgroup that holds only
+                  some of them: none is killed, each answers NO or is
+                  refused, and at least one answers
+  peak            the cgroup's peak charge during one run is its reservation,
+                  within the margin, above what an empty run charges
+  checked-early   a list of 12 MiB that the cgroup cannot hold is refused
+                  before its first element: the run charges no more than an
+                  empty one
+  unlimited-child a run in a cgroup without a limit inside a limited parent,
+                  as containers nest them: the parent's limit binds
+  finished        while a run writes its answer, its cgroup holds the finished
+                  list: the pages past its last element have gone back
+  no-lock         while the run's own cgroup directory is locked by another,
+                  an empty input and lists below the checked size answer at
+                  once: they take no lock
+
+Each --emulator=WORD adds a word to the command that runs SOLVER. Exits 0 when
+the case holds, 1 when it does not, 77 (skipped) without root or a writable
+memory cgroup hierarchy.
+"""
+
+import argparse
+import fcntl
+import os
+import re
+import subprocess
+import sys
+import time
+
+MIB = 1024 * 1024
+HUGE_PAGE = 2 * MIB
+REFUSAL = re.compile(
+    r"solver: a list of [0-9]+ elements needs [0-9]+ MiB while it is built; "
+    r"the memory cgroup \(limit [0-9]+ MiB\) has [0-9]+ MiB free\n")
+
+
+def skip(why):
+    print(f"skipped: {why}")
+    sys.exit(77)
+
+
+class Hierarchy:
+    """The writable memory cgroup hierarchy: v1 at /sys/fs/cgroup/memory, or
+    v2 where its root hands the memory controller down."""
+
+    def __init__(self):
+        if os.geteuid() != 0:
+            skip("memory cgroups need root")
+        if os.access("/sys/fs/cgroup/memory/cgroup.procs", os.W_OK):
+            self.root, self.v1 = "/sys/fs/cgroup/memory", True
+            return
+        for candidate in ("/sys/fs/cgroup", "/sys/fs/cgroup/unified"):
+            try:
+                with open(f"{candidate}/cgroup.subtree_control", encoding="ascii") as control:
+                    handed_down = "memory" in control.read().split()
+            except OSError:
+                continue
+            if handed_down and os.access(f"{candidate}/cgroup.procs", os.W_OK):
+                self.root, self.v1 = candidate, False
+                return
+        skip("no writable memory cgroup hierarchy")
+
+
+class Cgroup:
+    """A memory cgroup made for the case, limited to limit_mib MiB unless that
+    is None; inside `parent` when given."""
+
+    made = []
+
+    def __init__(self, hierarchy, name, limit_mib=None, parent=None):
+        self.hierarchy = hierarchy
+        self.path = f"{parent.path if parent else hierarchy.root}/solver-test-{os.getpid()}-{name}"
+        os.mkdir(self.path)
+        Cgroup.made.append(self.path)
+        if limit_mib is not None:
+            self.write("memory.limit_in_bytes" if hierarchy.v1 else "memory.max",
+                       str(limit_mib * MIB))
+            if not hierarchy.v1:
+                try:
+                    self.write("memory.swap.max", "0")
+                except OSError:
+                    pass
+        if not hierarchy.v1:
+            self.write("cgroup.subtree_control", "+memory")
+
+    def write(self, name, text):
+        with open(f"{self.path}/{name}", "w", encoding="ascii") as file:
+            file.write(text)
+
+    def read(self, name):
+        with open(f"{self.path}/{name}", encoding="ascii") as file:
+            return file.read()
+
+    def peak(self):
+        """The most the cgroup has charged since reset_peak(), in bytes."""
+        return int(self.read("memory.max_usage_in_bytes" if self.hierarchy.v1 else "memory.peak"))
+
+    def reset_peak(self):
+        """Starts the peak afresh (v1; v2 keeps it for the cgroup's life,
+        which the case then makes anew)."""
+        if self.hierarchy.v1:
+            self.write("memory.max_usage_in_bytes", "0")
+            return True
+        return False
+
+    def oom_kills(self):
+        text = self.read("memory.oom_control" if self.hierarchy.v1 else "memory.events")
+        for line in text.splitlines():
+            key, _, value = line.partition(" ")
+            if key == "oom_kill":
+                return int(value)
+        return 0
+
+    def enter(self):
+        """Moves the calling process into the cgroup."""
+        self.write("cgroup.procs", str(os.getpid()))
+
+    @staticmethod
+    def remove_all():
+        # Innermost first; the kernel may take a moment to see a cgroup empty.
+        for path in reversed(Cgroup.made):
+            for _ in range(50):
+                try:
+                    os.rmdir(path)
+                    break
+                except FileNotFoundError:
+                    break
+                except OSError:
+                    time.sleep(0.1)
+            else:
+                print(f"could not remove {path}")
+
+
+def start(command, cgroup, query):
+    """Starts command inside cgroup with query on its standard input."""
+    run = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, preexec_fn=lambda: Cgroup.enter(cgroup))
+    return run, query
+
+
+def finish(started, timeout=300):
+    """Feeds every run its input at once, then waits for them; returns
+    (status, stdout, stderr) of each. An answer that fills its pipe waits
+    for its turn to be read, which a NO answer never does."""
+    for run, query in started:
+        run.stdin.write(query.encode())
+        run.stdin.close()
+        run.stdin = None  # communicate() reads what is left
+    results = []
+    for run, _ in started:
+        out, err = run.communicate(timeout=timeout)
+        results.append((run.returncode, out.decode(), err.decode()))
+    return results
+
+
+def run_once(command, cgroup, query):
+    return finish([start(command, cgroup, query)])[0]
+
+
+def judged(result):
+    """'answered' (NO, exit 0), 'refused' (the message alone, exit 1), or what
+    went wrong."""
+    status, out, err = result
+    if status == 0 and out == "NO\n" and err == "":
+        return "answered"
+    if status == 1 and out == "" and REFUSAL.fullmatch(err):
+        return "refused"
+    return f"unexpected: exit {status}, stdout {out[:40]!r}, stderr {err!r}"
+
+
+def margin_bytes(touched):
+    """The program's margin under touched pages on this machine."""
+    tables = (touched // (4096 * 512) + 9) * 4096
+    return 512 * 1024 + tables + (os.cpu_count() or 1) * 64 * 4096
+
+
+def case_together(hierarchy, command):
+    # 2^24 elements: a reservation of 130 MiB and a few MiB beside it; a
+    # 400 MiB cgroup holds two of them at once, not six.
+    group = Cgroup(hierarchy, "together", 400)
+    results = finish([start(command, group, "16777216 5") for _ in range(6)])
+    verdicts = [judged(result) for result in results]
+    print("runs:", ", ".join(verdicts))
+    problems = [v for v in verdicts if v not in ("answered", "refused")]
+    if "answered" not in verdicts:
+        problems.append("no run answered")
+    if group.oom_kills() != 0:
+        problems.append(f"the cgroup's out-of-memory killer ended {group.oom_kills()} processes")
+    return problems
+
+
+def charge_of_run(hierarchy, command, name, limit_mib, query, verdict, problems):
+    """Runs an empty input, then query, in a cgroup limited to limit_mib MiB,
+    and returns how much more the query's run charged at its peak, in
+    bytes; adds to problems where the empty run did not answer or the query
+    was not `verdict`."""
+    group = Cgroup(hierarchy, name, limit_mib)
+    empty = run_once(command, group, "")
+    base = group.peak()
+    if not group.reset_peak():
+        group = Cgroup(hierarchy, name + "-2", limit_mib)
+    result = run_once(command, group, query)
+    peak = group.peak()
+    print(f"limit {limit_mib} MiB, input {query!r}: peak charge {peak / MIB:.1f} MiB, "
+          f"{base / MIB:.1f} MiB for an empty input")
+    if judged(empty) != "answered" or judged(result) != verdict:
+        problems.append(f"runs: {judged(empty)}, {judged(result)}, expected answered, {verdict}")
+    return peak - base
+
+
+def case_peak(hierarchy, command):
+    # 3 * 2^23 elements: a reservation of 16 * 2^24 bytes and the huge page
+    # of the appended element, 258 MiB; beside it the heap blocks (1 MiB),
+    # and what the margin counts.
+    reservation = 256 * MIB + HUGE_PAGE
+    problems = []
+    rise = charge_of_run(hierarchy, command, "peak", 1024, "25165824 5", "answered", problems)
+    beside = MIB + 4096 + margin_bytes(reservation)
+    if not reservation <= rise <= reservation + beside:
+        problems.append(f"the run charged {rise} bytes, expected {reservation} to "
+                        f"{reservation + beside}")
+    return problems
+
+
+def case_checked_early(hierarchy, command):
+    # 1572864 elements: 12 MiB of list, a reservation of 18 MiB. A cgroup
+    # with 16 MiB beyond an empty run cannot hold it; the check of each
+    # growth alone would build blocks of 2, 4 and 8 MiB before refusing it.
+    probe = Cgroup(hierarchy, "probe")
+    run_once(command, probe, "")
+    problems = []
+    rise = charge_of_run(hierarchy, command, "early", probe.peak() // MIB + 16, "1572864 5",
+                         "refused", problems)
+    # Building the blocks of 4 and 8 MiB takes 8 MiB and more; reading the
+    # rooms and writing the message, a little (2 MiB under the sanitizers).
+    if rise > 5 * MIB:
+        problems.append(f"the refused run charged {rise / MIB:.1f} MiB more than an empty one: "
+                        "it built part of the list first")
+    return problems
+
+
+def case_finished(hierarchy, command):
+    # 2^24 + 1 elements: a reservation of 258 MiB, a finished list of
+    # 128 MiB and 8 bytes in a block of 256 MiB. While the run writes its
+    # answer (held back here: the pipe is not read), the cgroup holds the
+    # finished list, the pages past its last element given back.
+    group = Cgroup(hierarchy, "finished", 1024)
+    run_once(command, group, "")
+    base = int(group.read("memory.usage_in_bytes" if hierarchy.v1 else "memory.current"))
+    n = (1 << 24) + 1
+    # Unbuffered, so that the first bytes read are all that is taken early.
+    run = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, bufsize=0,
+                           preexec_fn=lambda: Cgroup.enter(group))
+    run.stdin.write(f"{n} {3 * n}".encode())
+    run.stdin.close()
+    run.stdin = None
+    problems = []
+    first = b""
+    while len(first) < 4:  # the answer has begun: the list is finished
+        first += run.stdout.read(4 - len(first))
+    time.sleep(0.2)  # the pipe fills, and the run waits in its write
+    held = int(group.read("memory.usage_in_bytes" if hierarchy.v1 else "memory.current")) - base
+    out, err = run.communicate(timeout=300)
+    length = len(first) + len(out)
+    print(f"while the answer is written the cgroup holds {held / MIB:.1f} MiB more than "
+          f"after an empty run; answer of {length} bytes")
+    # YES, n - 1 ones and the last element 2n + 1, each with its space, then k = n.
+    if first != b"YES\n" or length != len(f"YES\n{2 * n + 1} \n{n}\n") + 2 * (n - 1):
+        problems.append(f"the answer is not the list's: {first!r}, {length} bytes, {err!r}")
+    # Below half-way from the finished list to the reservation: the list and
+    # its last huge page, the heap blocks and the margin, and what the
+    # sanitizers keep (7 MiB), but not the 128 MiB past the last element.
+    finished = 128 * MIB + HUGE_PAGE
+    reservation = 256 * MIB + HUGE_PAGE
+    if held > (finished + reservation) // 2:
+        problems.append(f"{held / MIB:.1f} MiB held while the answer is written, expected about "
+                        f"{finished / MIB:.0f}: the pages past the last element were kept")
+    return problems
+
+
+def case_unlimited_child(hierarchy, command):
+    parent = Cgroup(hierarchy, "parent", 256)
+    child = Cgroup(hierarchy, "child", None, parent)
+    fits = run_once(command, child, "16777216 5")
+    refused = run_once(command, child, "33554432 5")
+    problems = []
+    if judged(fits) != "answered":
+        problems.append(f"2^24 elements: {judged(fits)}")
+    if judged(refused) != "refused" or "(limit 256 MiB)" not in refused[2]:
+        problems.append(f"2^25 elements: {judged(refused)}, expected a refusal by the parent's "
+                        "limit")
+    if parent.oom_kills() != 0:
+        problems.append("the out-of-memory killer ran")
+    return problems
+
+
+def case_no_lock(hierarchy, command):
+    group = Cgroup(hierarchy, "nolock", 512)
+    problems = []
+    descriptor = os.open(group.path, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        fcntl.flock(descriptor, fcntl.LOCK_EX)
+        for query, answer in (("", "NO\n"), ("1000 5", "NO\n"), ("262143 5", "NO\n")):
+            began = time.monotonic()
+            result = run_once(command, group, query)
+            took = time.monotonic() - began
+            if result != (0, answer, "") or took > 5:
+                problems.append(f"input {query!r}: {result!r} after {took:.1f} s")
+    finally:
+        os.close(descriptor)
+    return problems
+
+
+CASES = {
+    "together": case_together,
+    "peak": case_peak,
+    "checked-early": case_checked_early,
+    "unlimited-child": case_unlimited_child,
+    "finished": case_finished,
+    "no-lock": case_no_lock,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(usage=__doc__)
+    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("solver")
+    parser.add_argument("--emulator", action="append", default=[])
+    args = parser.parse_args()
+    hierarchy = Hierarchy()
+    try:
+        problems = CASES[args.case](hierarchy, args.emulator + [args.solver])
+    finally:
+        Cgroup.remove_all()
+    for problem in problems:
+        print(problem)
+    sys.exit(1 if problems else 0)
+
+
+if __name__ == "__main__":
+    main()
