@@ -183,10 +183,12 @@ void prepareListBlocks(std::uint64_t count, std::uint64_t capacity, std::uint64_
     plan = requireConstructionRoom(count, capacity, elementBytes, growth, layout, true);
   } catch (const ListMemoryError& error) {
     // The reservation's mapping counts against an address-space or
-    // data-segment limit while it lasts. Where that alone does not fit, the
-    // list is built without one: such a limit makes the kernel refuse a
-    // mapping, it never kills the process, so taking turns gains nothing.
-    if (chargeOf(error.refusal().room.source) != Charge::addressSpace) {
+    // data-segment limit, and a 32-bit address space, while it lasts. Where
+    // that alone does not fit, the list is built without one: running out of
+    // addresses makes the kernel refuse a mapping, it never kills the
+    // process, so taking turns gains nothing.
+    const Charge charge = chargeOf(error.refusal().room.source);
+    if (charge != Charge::addressSpace && charge != Charge::mappedSpan) {
       throw;
     }
     static_cast<void>(

@@ -123,7 +123,8 @@ TEST(ListAllocatorTest, BuildsFromItsReservationKeepingItsElements) {
     EXPECT_EQ(solver::detail::reservationLeft(), 0U);
   }
   for (std::uint64_t value = 0; value < kCount; ++value) {
-    ASSERT_EQ(list[value], static_cast<std::int64_t>(value * 3)) << "index " << value;
+    ASSERT_EQ(list[static_cast<std::size_t>(value)], static_cast<std::int64_t>(value * 3))
+        << "index " << value;
   }
   // The pages past the last element were given back, not unmapped: the
   // list may still grow into them.

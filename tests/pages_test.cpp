@@ -204,7 +204,10 @@ void fakeAdvise(void* at, std::size_t bytes) noexcept {
 
 TEST(PagesTest, MapsAnAlignedBlockFromAMisalignedMapping) {
   constexpr platform::MappingCalls kFake{fakeMap, fakeUnmap, fakeAdvise};
-  constexpr std::uintptr_t kAligned = 0x7f0000000000;
+  // A 64-bit process's address, or one below 3 GiB where pointers have 32
+  // bits (never used: the calls are recorded, not made).
+  constexpr auto kAligned = static_cast<std::uintptr_t>(
+      sizeof(std::uintptr_t) >= 8 ? std::uint64_t{0x7f0000000000} : std::uint64_t{0x40000000});
   struct Case {
     std::uintptr_t base;
     std::size_t bytes;
