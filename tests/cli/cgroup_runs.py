@@ -225,6 +225,10 @@ def case_peak(hierarchy, command):
     problems = []
     rise = charge_of_run(hierarchy, command, "peak", 1024, "25165824 5", "answered", problems)
     beside = MIB + 4096 + margin_bytes(reservation)
+    if len(command) > 1:
+        # Under an emulator, qemu-user's own memory (its translated code and
+        # its map of the guest's pages) grows during the run too.
+        beside += 2 * MIB
     if not reservation <= rise <= reservation + beside:
         problems.append(f"the run charged {rise} bytes, expected {reservation} to "
                         f"{reservation + beside}")

@@ -330,11 +330,19 @@ def main():
                                                     stderr_file, stdout_file,
                                                     args.limit_while_stopped_kib,
                                                     args.start_limit_kib, args.columns)
-        if not long_run or stopped:
+        if not long_run:
             break
-        print(f"attempt {attempt}: the run ended before its list was being built")
+        if not stopped:
+            print(f"attempt {attempt}: the run ended before its list was being built")
+        elif not stderr_file and b"\r" not in data:
+            # A line is drawn at the first element after the stop, which
+            # outlasts its delay; none means the stop came after the last
+            # element, on a machine too busy to stop the run in time.
+            print(f"attempt {attempt}: the run was stopped after its list was built")
+        else:
+            break
     else:
-        print(f"the construction never ran long enough to be stopped in {ATTEMPTS} attempts")
+        print(f"the construction was never stopped while it ran in {ATTEMPTS} attempts")
         sys.exit(1)
 
     problems = []
