@@ -120,6 +120,9 @@ std::vector<Room> roomsOf(const platform::MemoryLimits& limits) {
   add(limits.addressSpace, LimitSource::addressSpace);
   add(limits.dataSegment, LimitSource::dataSegment);
   add(limits.physical, LimitSource::physical);
+  add(limits.jobMemory, LimitSource::jobMemory);
+  add(limits.processMemory, LimitSource::processMemory);
+  add(limits.commit, LimitSource::commit);
   return rooms;
 }
 
@@ -153,6 +156,12 @@ std::string describe(std::int64_t elements, const Refusal& refusal) {
       return text + "the data-segment limit leaves " + room;
     case LimitSource::physical:
       return text + "the machine has " + room + " available";
+    case LimitSource::jobMemory:
+      return text + "the job object's memory limit leaves " + room;
+    case LimitSource::processMemory:
+      return text + "the job object's per-process memory limit leaves " + room;
+    case LimitSource::commit:
+      return text + "the system's commit limit leaves " + room;
   }
   return text + "the limit leaves " + room;
 }

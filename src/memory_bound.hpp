@@ -80,7 +80,9 @@ template <class Vector>
 /// What a limit counts.
 enum class Charge {
   touchedPages,  ///< the pages that are written: a memory cgroup, the machine
-  addressSpace,  ///< the mappings, touched or not: RLIMIT_AS, RLIMIT_DATA
+  /// the mappings, touched or not: RLIMIT_AS, RLIMIT_DATA, and Windows's
+  /// limits, which charge every page when it is committed
+  addressSpace,
 };
 
 /// Returns the memory, under `charge`, of the moment a list holding a full
@@ -112,8 +114,17 @@ inline constexpr std::uint64_t kCheckedListBytes = std::uint64_t{2} * 1024 * 102
 /// that fits still succeeds.
 inline constexpr std::uint64_t kBoundMarginBytes = std::uint64_t{16} * 1024 * 1024;
 
-/// Which of the system's limits a room comes from.
-enum class LimitSource { cgroup, addressSpace, dataSegment, physical };
+/// Which of the system's limits a room comes from: Linux's (and POSIX's),
+/// then Windows's job object limits and commit limit.
+enum class LimitSource {
+  cgroup,
+  addressSpace,
+  dataSegment,
+  physical,
+  jobMemory,
+  processMemory,
+  commit,
+};
 
 /// Returns what the limit of `source` counts.
 [[nodiscard]] Charge chargeOf(LimitSource source) noexcept;

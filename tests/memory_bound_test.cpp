@@ -300,6 +300,16 @@ TEST(MemoryBoundTest, StatesTheNeedAndTheRoom) {
       {1000000000000, kMax, LimitSource::physical, 23000 * kMiB, 23000 * kMiB,
        "a list of 1000000000000 elements needs 17592186044416 MiB while it is built; the "
        "machine has 23000 MiB available"},
+      // Windows's limits, each named as itself.
+      {33554433, 528 * kMiB, LimitSource::jobMemory, 384 * kMiB, 384 * kMiB,
+       "a list of 33554433 elements needs 528 MiB while it is built; the job object's memory "
+       "limit leaves 384 MiB"},
+      {33554433, 528 * kMiB, LimitSource::processMemory, 256 * kMiB, 256 * kMiB,
+       "a list of 33554433 elements needs 528 MiB while it is built; the job object's "
+       "per-process memory limit leaves 256 MiB"},
+      {1000000000000, kMax, LimitSource::commit, 20580 * kMiB + 7, 20580 * kMiB + 7,
+       "a list of 1000000000000 elements needs 17592186044416 MiB while it is built; the "
+       "system's commit limit leaves 20580 MiB"},
   };
   for (const Case& c : cases) {
     const solver::Refusal refusal{c.need, Room{c.source, c.room, c.limit}};
@@ -322,6 +332,32 @@ TEST(MemoryBoundTest, TakesEveryStatedRoom) {
   EXPECT_EQ(rooms[1].bytes, 300 * kMiB);
   EXPECT_EQ(rooms[2].source, LimitSource::physical);
   EXPECT_EQ(rooms[2].bytes, 9000 * kMiB);
+}
+
+TEST(MemoryBoundTest, TakesWindowsRoomsAsCommittedMemory) {
+  // Windows charges a block's every page when it is committed, touched or
+  // not: its limits count what an address-space limit counts.
+  platform::MemoryLimits limits;
+  limits.jobMemory = 2048 * kMiB;
+  limits.processMemory = 700 * kMiB;
+  limits.commit = 9000 * kMiB;
+  const std::vector<Room> rooms = solver::roomsOf(limits);
+  ASSERT_EQ(rooms.size(), 3U);
+  const LimitSource sources[] = {LimitSource::jobMemory, LimitSource::processMemory,
+                                 LimitSource::commit};
+  const std::uint64_t bytes[] = {2048 * kMiB, 700 * kMiB, 9000 * kMiB};
+  for (std::size_t k = 0; k < rooms.size(); ++k) {
+    EXPECT_EQ(rooms[k].source, sources[k]);
+    EXPECT_EQ(rooms[k].bytes, bytes[k]);
+    EXPECT_EQ(rooms[k].limit, bytes[k]);
+    EXPECT_EQ(solver::chargeOf(sources[k]), Charge::addressSpace);
+  }
+  // 2^25 + 1 elements: 256 MiB held while 512 MiB more are committed; the
+  // touched pages alone would fit.
+  const std::optional<solver::Refusal> refusal = solver::judge(528 * kMiB, 768 * kMiB, rooms);
+  ASSERT_TRUE(refusal.has_value());
+  EXPECT_EQ(refusal->room.source, LimitSource::processMemory);
+  EXPECT_EQ(refusal->need, 768 * kMiB + kMargin);
 }
 
 }  // namespace
