@@ -152,6 +152,9 @@ int thpEligible(std::uintptr_t address) {
 }
 
 TEST(ListAllocatorTest, LargeBlocksAskForHugePages) {
+  if (!solver::listPageLayout().mapsLarge) {
+    GTEST_SKIP() << "this build maps no blocks";
+  }
 #if SOLVER_TESTS_EMULATED
   GTEST_SKIP() << "under an emulator (qemu-user): madvise is not passed to the kernel and "
                   "/proc/self/smaps does not give a mapping's huge-page state";
