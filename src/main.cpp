@@ -5,9 +5,11 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "command_line.hpp"
 #include "memory_bound.hpp"
+#include "platform/standard_streams.hpp"
 #include "solver.hpp"
 
 namespace {
@@ -19,8 +21,15 @@ std::optional<int> followArguments(int argc, char** argv);
 // Flushes std::cout and returns 0 when everything written to it has reached
 // the descriptor; otherwise says so on standard error, with the system's
 // reason where the failing write gave one, and returns 1. `what` names the
-// text, as in "the answer".
-int finishOutput(const char* what);
+// text, as in "the answer"; `failedWrite` is the errno of a write that
+// already failed the stream, 0 where none has.
+int finishOutput(const char* what, int failedWrite);
+
+// Writes `text` to std::cout, then finishOutput(what, ...) with the reason
+// of a write that fails on the way: an unbuffered standard output (Windows
+// leaves one on a character device unbuffered) meets the failure here rather
+// than at the flush.
+int writeText(std::string_view text, const char* what);
 
 }  // namespace
 
@@ -30,6 +39,8 @@ int finishOutput(const char* what);
 // answer cannot be written; --help and --version print their text instead,
 // and any other argument exits 2.
 int main(int argc, char** argv) {
+  // Before the first byte in or out: the same bytes on every system.
+  platform::useBinaryStandardStreams();
   if (const std::optional<int> status = followArguments(argc, argv)) {
     return *status;
   }
@@ -53,17 +64,17 @@ int main(int argc, char** argv) {
     std::cerr << "solver: cannot read standard input: " << std::strerror(reason) << '\n';
     return 1;
   }
-  return finishOutput("the answer");
+  return finishOutput("the answer", solver::writeError());
 }
 
 namespace {
 
-int finishOutput(const char* what) {
+int finishOutput(const char* what, int failedWrite) {
   // An answer larger than the stream's buffer has partly reached the
   // descriptor during solve(), which kept the reason of a write that failed
   // there; the rest is still buffered, and this flush is where a short answer
   // first meets a full disk or a closed descriptor.
-  int reason = solver::writeError();
+  int reason = failedWrite;
   if (std::cout) {
     errno = 0;
     std::cout.flush();
@@ -73,6 +84,7 @@ int finishOutput(const char* what) {
     // The system's reason, as "solver: cannot write ...: No space left on
     // device", where the failing write gave one.
     std::cerr << "solver: cannot write " << what << " to standard output";
+    reason = platform::standardOutputErrno(reason);
     if (reason != 0) {
       std::cerr << ": " << std::strerror(reason);
     }
@@ -82,16 +94,20 @@ int finishOutput(const char* what) {
   return 0;
 }
 
+int writeText(std::string_view text, const char* what) {
+  errno = 0;
+  std::cout << text;
+  return finishOutput(what, std::cout ? 0 : errno);
+}
+
 std::optional<int> followArguments(int argc, char** argv) {
   const solver::CommandLine line =
       solver::parseCommandLine(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
   switch (line.action) {
     case solver::Action::help:
-      std::cout << solver::usageText();
-      return finishOutput("the help");
+      return writeText(solver::usageText(), "the help");
     case solver::Action::version:
-      std::cout << solver::versionText();
-      return finishOutput("the version");
+      return writeText(solver::versionText(), "the version");
     case solver::Action::unexpectedArgument:
       std::cerr << "solver: unexpected argument '" << line.unexpected << "'\n"
                 << "Try 'solver --help'.\n";

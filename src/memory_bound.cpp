@@ -322,6 +322,9 @@ Charge chargeOf(LimitSource source) noexcept {
       return Charge::touchedPages;
     case LimitSource::addressSpace:
     case LimitSource::dataSegment:
+    case LimitSource::jobMemory:
+    case LimitSource::processMemory:
+    case LimitSource::commit:
       return Charge::addressSpace;
     case LimitSource::addressSpan:
       return Charge::mappedSpan;
@@ -354,6 +357,9 @@ std::vector<Room> roomsOf(const platform::MemoryLimits& limits) {
   add(limits.addressSpace, LimitSource::addressSpace);
   add(limits.dataSegment, LimitSource::dataSegment);
   add(limits.physical, LimitSource::physical);
+  add(limits.jobMemory, LimitSource::jobMemory);
+  add(limits.processMemory, LimitSource::processMemory);
+  add(limits.commit, LimitSource::commit);
   add(limits.addressSpan, LimitSource::addressSpan);
   return rooms;
 }
@@ -398,6 +404,12 @@ std::string describe(std::int64_t elements, const Refusal& refusal) {
       return text + "the data-segment limit leaves " + room;
     case LimitSource::physical:
       return text + "the machine has " + room + " of memory available";
+    case LimitSource::jobMemory:
+      return text + "the job object's memory limit leaves " + room;
+    case LimitSource::processMemory:
+      return text + "the job object's per-process memory limit leaves " + room;
+    case LimitSource::commit:
+      return text + "the system's commit limit leaves " + room;
     case LimitSource::addressSpan:
       return text + "the 32-bit address space has " + room + " free";
   }

@@ -110,7 +110,9 @@ template <class Vector>
 /// What a limit counts.
 enum class Charge {
   touchedPages,  ///< the pages that are written: a memory cgroup, the machine
-  addressSpace,  ///< the mappings, touched or not: RLIMIT_AS, RLIMIT_DATA
+  /// the mappings, touched or not: RLIMIT_AS, RLIMIT_DATA, and Windows's
+  /// limits, which charge every page when it is committed
+  addressSpace,
   /// The stretch of addresses the blocks take one after another: each block
   /// is larger than all the blocks before it together, so it never fits
   /// where they were and is mapped beside them. A 32-bit address space.
@@ -259,8 +261,19 @@ inline constexpr std::uint64_t kChargeBatchPages = 64;
                                           const PageLayout& layout, bool reserve,
                                           std::uint64_t processors, Charge charge) noexcept;
 
-/// Which of the system's limits a room comes from.
-enum class LimitSource { cgroup, addressSpace, dataSegment, physical, addressSpan };
+/// Which of the system's limits a room comes from: Linux's (and POSIX's),
+/// then Windows's job object limits and commit limit, then a 32-bit address
+/// space.
+enum class LimitSource {
+  cgroup,
+  addressSpace,
+  dataSegment,
+  physical,
+  jobMemory,
+  processMemory,
+  commit,
+  addressSpan,
+};
 
 /// Returns what the limit of `source` counts.
 [[nodiscard]] Charge chargeOf(LimitSource source) noexcept;

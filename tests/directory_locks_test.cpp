@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__unix__) || defined(__APPLE__)
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -76,3 +77,12 @@ TEST_F(DirectoryLocksTest, ReleasesWhatItHeldWhenItGivesUp) {
 }
 
 }  // namespace
+
+#else
+
+TEST(DirectoryLocksTest, LocksDirectoriesWhereFlockDoes) {
+  GTEST_SKIP() << "flock(2) locks directories on POSIX systems alone; elsewhere runs take no "
+                  "memory lock";
+}
+
+#endif

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__unix__) || defined(__APPLE__)
 #include <sys/mman.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +53,7 @@ TEST(ListAllocatorTest, BlocksOnEitherSideOfTheHugePageSizeAreUsable) {
   }
 }
 
+#if defined(__unix__) || defined(__APPLE__)
 // Whether the page at `address` is mapped in this process: mincore() fails
 // with ENOMEM for a page that is not.
 bool isMappedPage(const void* address) {
@@ -60,11 +63,13 @@ bool isMappedPage(const void* address) {
   // NOLINTNEXTLINE(performance-no-int-to-ptr): a page address made from a pointer
   return mincore(reinterpret_cast<void*>(page), 1, &resident) == 0;
 }
+#endif
 
 TEST(ListAllocatorTest, FreesTheWholeMappingOfABlock) {
   if (!solver::listPageLayout().mapsLarge) {
     GTEST_SKIP() << "this build maps no blocks";
   }
+#if defined(__unix__) || defined(__APPLE__)
   // A block of one huge page and one element: its mapping is two huge pages,
   // and all of it is given back, the part past the block's end included.
   const std::size_t huge = platform::hugePageBytes();
@@ -79,6 +84,7 @@ TEST(ListAllocatorTest, FreesTheWholeMappingOfABlock) {
   EXPECT_FALSE(isMappedPage(start));
   EXPECT_FALSE(isMappedPage(start + count * sizeof(std::int64_t)));
   EXPECT_FALSE(isMappedPage(lastPage));
+#endif
 }
 
 TEST(ListAllocatorTest, ImpossibleSizesThrowBadAlloc) {
@@ -178,6 +184,9 @@ int thpEligible(std::uintptr_t address) {
 }
 
 TEST(ListAllocatorTest, LargeBlocksAskForHugePages) {
+  if (!solver::listPageLayout().mapsLarge) {
+    GTEST_SKIP() << "this build maps no blocks";
+  }
 #if SOLVER_TESTS_EMULATED
   GTEST_SKIP() << "under an emulator (qemu-user): madvise is not passed to the kernel and "
                   "/proc/self/smaps does not give a mapping's huge-page state";

@@ -379,6 +379,16 @@ TEST(MemoryBoundTest, StatesTheNeedAndTheRoom) {
       {134217729, 4112, LimitSource::addressSpan, 3870 * kMiB + 5, 3870 * kMiB + 5,
        "a list of 134217729 elements needs 4112 MiB while it is built; the 32-bit address space "
        "has 3870 MiB free"},
+      // Windows's limits, each named as itself.
+      {33554433, 528, LimitSource::jobMemory, 384 * kMiB, 384 * kMiB,
+       "a list of 33554433 elements needs 528 MiB while it is built; the job object's memory "
+       "limit leaves 384 MiB"},
+      {33554433, 528, LimitSource::processMemory, 256 * kMiB, 256 * kMiB,
+       "a list of 33554433 elements needs 528 MiB while it is built; the job object's "
+       "per-process memory limit leaves 256 MiB"},
+      {1000000000000, 12582930, LimitSource::commit, 20580 * kMiB + 7, 20580 * kMiB + 7,
+       "a list of 1000000000000 elements needs 12582930 MiB while it is built; the "
+       "system's commit limit leaves 20580 MiB"},
   };
   for (const Case& c : cases) {
     const solver::Refusal refusal{kMax, Room{c.source, c.room, c.limit}, c.needMiB};
@@ -653,6 +663,33 @@ TEST(MemoryBoundTest, MarginFromWhatTheProcessNeeds) {
   EXPECT_LT(fifteen.touched, 8 * kMiB);
   // The largest need: no wrap.
   EXPECT_GT(solver::boundMargin(kMax, kHuge2MiB, 4).touched, kMax / 1024);
+}
+
+TEST(MemoryBoundTest, TakesWindowsRoomsAsCommittedMemory) {
+  // Windows charges a block's every page when it is committed, touched or
+  // not: its limits count what an address-space limit counts.
+  platform::MemoryLimits limits;
+  limits.jobMemory = 2048 * kMiB;
+  limits.processMemory = 700 * kMiB;
+  limits.commit = 9000 * kMiB;
+  const std::vector<Room> rooms = solver::roomsOf(limits);
+  ASSERT_EQ(rooms.size(), 3U);
+  const LimitSource sources[] = {LimitSource::jobMemory, LimitSource::processMemory,
+                                 LimitSource::commit};
+  const std::uint64_t bytes[] = {2048 * kMiB, 700 * kMiB, 9000 * kMiB};
+  for (std::size_t k = 0; k < rooms.size(); ++k) {
+    EXPECT_EQ(rooms[k].source, sources[k]);
+    EXPECT_EQ(rooms[k].bytes, bytes[k]);
+    EXPECT_EQ(rooms[k].limit, bytes[k]);
+    EXPECT_EQ(solver::chargeOf(sources[k]), Charge::addressSpace);
+  }
+  // 2^25 + 1 elements: 256 MiB held while 512 MiB more are committed; the
+  // touched pages alone would fit.
+  const std::optional<solver::Refusal> refusal =
+      solver::judge({528 * kMiB, 768 * kMiB, 0}, rooms, solver::Margin{kMargin, kMargin});
+  ASSERT_TRUE(refusal.has_value());
+  EXPECT_EQ(refusal->room.source, LimitSource::processMemory);
+  EXPECT_EQ(refusal->need, 768 * kMiB + kMargin);
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
@@ -335,14 +339,83 @@ TEST(MemoryLimitsTest, FindsTheLongestUnmappedStretch) {
   }
 }
 
+TEST(MemoryLimitsTest, TakesAJobObjectsMemoryLimitsUnderTheirFlags) {
+  constexpr std::uint64_t kGiB = 1024 * kMiB;
+  constexpr std::uint32_t kBoth = platform::kJobLimitJobMemory | platform::kJobLimitProcessMemory;
+  struct Case {
+    platform::JobMemoryLimits job;
+    std::optional<std::uint64_t> jobMemory;
+    std::optional<std::uint64_t> processMemory;
+  };
+  const Case cases[] = {
+      {{platform::kJobLimitJobMemory, 0, kGiB}, kGiB, std::nullopt},
+      {{platform::kJobLimitProcessMemory, 512 * kMiB, 0}, std::nullopt, 512 * kMiB},
+      {{kBoth, 512 * kMiB, 2 * kGiB}, 2 * kGiB, 512 * kMiB},
+      // A limit field without its flag is not in force, whatever it holds.
+      {{0, 512 * kMiB, kGiB}, std::nullopt, std::nullopt},
+      // Other limits (0x8: the active-process count, 0x2000: kill on close)
+      // are no memory limit.
+      {{0x8 | 0x2000, 512 * kMiB, kGiB}, std::nullopt, std::nullopt},
+      {{0x2000 | platform::kJobLimitJobMemory, 0, 3 * kGiB}, 3 * kGiB, std::nullopt},
+      // 2^62 bytes and more is no machine's memory: no limit.
+      {{kBoth, std::uint64_t{1} << 62, UINT64_MAX}, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "flags 0x" << std::hex << c.job.limitFlags << std::dec << ", process "
+                 << c.job.processMemoryLimit << ", job " << c.job.jobMemoryLimit);
+    platform::MemoryLimits before;
+    before.commit = 5 * kGiB;
+    const platform::MemoryLimits limits = platform::withJobLimits(before, c.job);
+    EXPECT_EQ(limits.jobMemory, c.jobMemory);
+    EXPECT_EQ(limits.processMemory, c.processMemory);
+    EXPECT_EQ(limits.commit, 5 * kGiB);  // the rest is kept
+  }
+}
+
+#if defined(_WIN32)
+TEST(MemoryLimitsTest, ReadsTheLimitsOfItsJobObject) {
+  // A job of this test process's own, with limits far above what the tests
+  // use; the process stays in it until it exits, and the job with it.
+  constexpr std::uint64_t kProcessLimit = std::uint64_t{64} << 30;
+  constexpr std::uint64_t kJobLimit = std::uint64_t{128} << 30;
+  const HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  ASSERT_NE(job, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+  info.BasicLimitInformation.LimitFlags =
+      JOB_OBJECT_LIMIT_PROCESS_MEMORY | JOB_OBJECT_LIMIT_JOB_MEMORY;
+  info.ProcessMemoryLimit = kProcessLimit;
+  info.JobMemoryLimit = kJobLimit;
+  ASSERT_NE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info), 0);
+  ASSERT_NE(AssignProcessToJobObject(job, GetCurrentProcess()), 0);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION kept{};
+  ASSERT_NE(QueryInformationJobObject(job, JobObjectExtendedLimitInformation, &kept, sizeof kept,
+                                      nullptr),
+            0);
+  if ((kept.BasicLimitInformation.LimitFlags & JOB_OBJECT_LIMIT_JOB_MEMORY) == 0) {
+    GTEST_SKIP() << "this system keeps no memory limits of a job object (wine accepts and "
+                    "forgets them)";
+  }
+  const platform::MemoryLimits limits = platform::readMemoryLimits();
+  EXPECT_EQ(limits.processMemory, kProcessLimit);
+  EXPECT_EQ(limits.jobMemory, kJobLimit);
+}
+#endif
+
 TEST(MemoryLimitsTest, ReadsThisProcessWithoutFailing) {
   const platform::MemoryLimits limits = platform::readMemoryLimits();
-  // Every machine that runs the tests states its memory, and no stated limit
-  // is zero or "unlimited" in disguise.
+  // Every machine that runs the tests states its memory (on Windows, what
+  // the process can commit), and no stated limit is zero or "unlimited" in
+  // disguise.
+#if defined(_WIN32)
+  ASSERT_TRUE(limits.commit.has_value());
+#else
   ASSERT_TRUE(limits.physical.has_value());
+#endif
   for (const std::optional<std::uint64_t>& limit :
        {limits.cgroup ? std::optional<std::uint64_t>(limits.cgroup->limit) : std::nullopt,
-        limits.addressSpace, limits.dataSegment, limits.physical}) {
+        limits.addressSpace, limits.dataSegment, limits.physical, limits.jobMemory,
+        limits.processMemory, limits.commit}) {
     if (limit) {
       EXPECT_GT(*limit, 0U);
       EXPECT_LT(*limit, std::uint64_t{1} << 62);

@@ -59,15 +59,22 @@ TEST(PagesTest, ParsesTheHugePageSize) {
 class HugePageFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows states no huge-page size in a file: hugePageBytesAt() is the "
+                    "2 MiB fallback there";
+#else
     std::string pattern = ::testing::TempDir() + "solver-pages-XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
+#endif
   }
   void TearDown() override {
     for (const std::string& file : files_) {
       std::remove(file.c_str());
     }
-    rmdir(dir_.c_str());
+    if (!dir_.empty()) {
+      rmdir(dir_.c_str());
+    }
   }
   // Writes `text` to a file of the directory and returns its path.
   std::string fixture(const std::string& name, const std::string& text) {

@@ -205,6 +205,9 @@ class StandardInput {
 // input that failed, a solve() whose input reads well answers it, with
 // neither stdin's error indicator nor std::cin's state left from the first.
 TEST(SolveTest, AReadErrorIsForgottenByTheNextSolve) {
+#if !defined(__unix__) && !defined(__APPLE__)
+  GTEST_SKIP() << "the failed read is one of a directory, which only POSIX systems open";
+#else
   std::ostringstream out;
   const testing_support::StreamRedirect redirect(std::cin.rdbuf(), out.rdbuf());
   const StandardInput input;
@@ -223,6 +226,7 @@ TEST(SolveTest, AReadErrorIsForgottenByTheNextSolve) {
   solver::solve();
   EXPECT_EQ(solver::readError(), 0);
   EXPECT_EQ(out.str(), "YES\n1 1 6 \n3\n");
+#endif
 }
 
 // For 1 <= n < 2^31 with m - n + 1 in the 32-bit range: n - 1 ones and

@@ -12,6 +12,10 @@
 #include <unistd.h>
 #endif
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace platform {
 
 namespace {
@@ -204,6 +208,7 @@ struct Mount {
 }
 #endif
 
+#if !defined(_WIN32)
 [[nodiscard]] std::optional<std::uint64_t> availableMemory() {
 #if defined(__linux__)
   return meminfoAvailable(readFile("/proc/meminfo"));
@@ -219,6 +224,7 @@ struct Mount {
   return std::nullopt;
 #endif
 }
+#endif
 
 }  // namespace
 
@@ -404,6 +410,41 @@ std::uint64_t possibleProcessors() noexcept {
 #endif
 }
 
+MemoryLimits withJobLimits(MemoryLimits limits, const JobMemoryLimits& job) noexcept {
+  if ((job.limitFlags & kJobLimitJobMemory) != 0) {
+    limits.jobMemory = limited(job.jobMemoryLimit);
+  }
+  if ((job.limitFlags & kJobLimitProcessMemory) != 0) {
+    limits.processMemory = limited(job.processMemoryLimit);
+  }
+  return limits;
+}
+
+#if defined(_WIN32)
+
+static_assert(kJobLimitProcessMemory == JOB_OBJECT_LIMIT_PROCESS_MEMORY);
+static_assert(kJobLimitJobMemory == JOB_OBJECT_LIMIT_JOB_MEMORY);
+
+MemoryLimits readMemoryLimits() {
+  MemoryLimits limits;
+  // A null handle names the job that holds the calling process; the call
+  // fails where the process is in none, which leaves no job limit.
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION job{};
+  if (QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &job, sizeof job,
+                                nullptr) != 0) {
+    limits = withJobLimits(limits, JobMemoryLimits{job.BasicLimitInformation.LimitFlags,
+                                                   job.ProcessMemoryLimit, job.JobMemoryLimit});
+  }
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (GlobalMemoryStatusEx(&status) != 0) {
+    limits.commit = limited(status.ullAvailPageFile);
+  }
+  return limits;
+}
+
+#else
+
 MemoryLimits readMemoryLimits() {
   MemoryLimits limits;
 #if defined(__linux__)
@@ -424,5 +465,7 @@ MemoryLimits readMemoryLimits() {
 #endif
   return limits;
 }
+
+#endif
 
 }  // namespace platform

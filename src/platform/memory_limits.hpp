@@ -12,8 +12,10 @@
 /// files (found through /proc/self/cgroup and /proc/self/mountinfo),
 /// getrlimit() and /proc/meminfo. Every value is parsed strictly: a file or
 /// call that is missing, empty, malformed or says "unlimited" gives no bound,
-/// never an error or 0. On other systems only what POSIX offers (getrlimit,
-/// sysconf) is read.
+/// never an error or 0. On Windows they are the memory limits of the job
+/// object that holds the process (QueryInformationJobObject) and the memory
+/// it can still commit (GlobalMemoryStatusEx); on other systems only what
+/// POSIX offers (getrlimit, sysconf) is read.
 namespace platform {
 
 /// A memory cgroup that bounds the process: its limit and what of it is
@@ -45,7 +47,39 @@ struct MemoryLimits {
   /// address space that no mapping takes, the largest block the kernel can
   /// still map in one piece. A 64-bit address space states none.
   std::optional<std::uint64_t> addressSpan;
+  /// Windows: the job object's limit on the memory that its processes commit
+  /// together (JOB_OBJECT_LIMIT_JOB_MEMORY).
+  std::optional<std::uint64_t> jobMemory;
+  /// Windows: the job object's limit on the memory that each of its
+  /// processes commits (JOB_OBJECT_LIMIT_PROCESS_MEMORY).
+  std::optional<std::uint64_t> processMemory;
+  /// Windows: the memory that this process can still commit, physical memory
+  /// and page file together (GlobalMemoryStatusEx's ullAvailPageFile).
+  /// Windows backs every committed page, so this, not the free physical
+  /// memory, is what refuses an allocation.
+  std::optional<std::uint64_t> commit;
 };
+
+/// The part of a job object's extended limits that bounds memory, as
+/// QueryInformationJobObject states it: the flags of the limits in force and
+/// the two memory limits, each meaningful only under its flag.
+struct JobMemoryLimits {
+  std::uint32_t limitFlags;
+  std::uint64_t processMemoryLimit;
+  std::uint64_t jobMemoryLimit;
+};
+
+/// The flags of JOBOBJECT_BASIC_LIMIT_INFORMATION's LimitFlags that put the
+/// two memory limits in force.
+inline constexpr std::uint32_t kJobLimitProcessMemory = 0x100;
+inline constexpr std::uint32_t kJobLimitJobMemory = 0x200;
+
+/// Returns `limits` with the job object's memory limits that `job` puts in
+/// force: jobMemory and processMemory each only under its flag (a limit
+/// field without its flag is whatever was last set, not a limit). A limit of
+/// 2^62 bytes or more is no limit.
+/// Ex. withJobLimits({}, {0x200, 0, 1 GiB}).jobMemory == 1 GiB.
+[[nodiscard]] MemoryLimits withJobLimits(MemoryLimits limits, const JobMemoryLimits& job) noexcept;
 
 /// Reads the limits now in force. Never throws for what the system says:
 /// what cannot be read is left out.

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#elif defined(_WIN32)
+#include <windows.h>
 #endif
 
 namespace platform {
@@ -31,6 +33,27 @@ std::size_t standardErrorColumns() noexcept {
 #else
   return 0;
 #endif
+}
+
+#elif defined(_WIN32)
+
+bool standardErrorIsTerminal() noexcept {
+  // A console, not merely a character device: _isatty() is true for NUL
+  // too, where a redrawn line would be bytes written for no one.
+  // GetConsoleMode() succeeds only on a console handle.
+  DWORD mode = 0;
+  const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+std::size_t standardErrorColumns() noexcept {
+  // The console window's visible width, which its buffer may exceed.
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info) == 0 ||
+      info.srWindow.Right < info.srWindow.Left) {
+    return 0;
+  }
+  return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left) + 1;
 }
 
 #else

@@ -5,14 +5,16 @@
 
 /// Whether the process's standard error is a terminal, so that a line meant
 /// for a person watching (a progress indicator redrawn in place) is shown only
-/// to one, and how wide that terminal is, so that the line never wraps. Where
-/// the platform cannot tell (no isatty(), no TIOCGWINSZ), standard error is
-/// no terminal and its width is unknown: a line that cannot be redrawn in
-/// place is never written.
+/// to one, and how wide that terminal is, so that the line never wraps. On
+/// Windows a terminal is a console (GetConsoleMode() accepts the handle), as
+/// wide as its window. Where the platform cannot tell (no isatty(), no
+/// TIOCGWINSZ), standard error is no terminal and its width is unknown: a
+/// line that cannot be redrawn in place is never written.
 namespace platform {
 
-/// Returns whether file descriptor 2 refers to a terminal; false where it is
-/// closed, is a file or a pipe, or the platform has no isatty().
+/// Returns whether file descriptor 2 refers to a terminal (on Windows,
+/// whether the standard error handle is a console); false where it is
+/// closed, is a file, a pipe or the NUL device, or the platform cannot tell.
 [[nodiscard]] bool standardErrorIsTerminal() noexcept;
 
 /// Returns the number of columns of the terminal on file descriptor 2, as

@@ -41,6 +41,8 @@
 #   --stdout-to FILE       send standard output to FILE (STDOUT is not checked)
 #   --stdout-closed        run with standard output closed (likewise)
 #   --skip-if 1            skip the case (exit 77)
+#   --skip-because WHY     skip the case, saying WHY (a target that cannot
+#                          run it)
 #   --skip-if-emulated WHY skip the case, saying WHY, when run through an
 #                          emulator
 set -u
@@ -87,6 +89,7 @@ while [ $# -gt 0 ]; do
     --stdout-to) stdout_to=$2; shift 2 ;;
     --stdout-closed) closed=1; shift ;;
     --skip-if) [ "$2" = 1 ] && skip 'not in this build'; shift 2 ;;
+    --skip-because) skip "$2" ;;
     --skip-if-emulated) [ ${#emulator[@]} -gt 0 ] && skip "under ${emulator[0]}: $2"; shift 2 ;;
     *) echo "expect.sh: unknown option $1" >&2; exit 2 ;;
   esac

@@ -3,7 +3,7 @@
 # and checks the example consumer's output.
 #
 # usage: check.sh MODE SOURCE BUILD WORK GENERATOR CXX CXXFLAGS=... LDFLAGS=...
-#                 TOOLCHAIN=... [EMULATOR...]
+#                 TOOLCHAIN=... EXE=... [EMULATOR...]
 #   MODE       install           stage `cmake --install BUILD` in WORK/stage
 #                                and check the files it put there
 #              find_package      build examples/consumer against WORK/stage
@@ -22,13 +22,14 @@
 #   SOURCE     this source tree; BUILD its build tree; WORK a scratch folder
 #   GENERATOR, CXX, CXXFLAGS, LDFLAGS, TOOLCHAIN (a toolchain file or
 #              nothing)  as the build tree was configured
+#   EXE        the target's suffix of programs: .exe on Windows, or nothing
 #   EMULATOR   the command that runs the consumer in a cross build (such as
 #              qemu-aarch64 -L /usr/aarch64-linux-gnu); nothing otherwise
 set -euo pipefail
 
 mode=$1 source=$2 build=$3 work=$4 generator=$5 cxx=$6 cxxflags=${7#CXXFLAGS=} ldflags=${8#LDFLAGS=}
-toolchain=${9#TOOLCHAIN=}
-emulator=("${@:10}")
+toolchain=${9#TOOLCHAIN=} exe=${10#EXE=}
+emulator=("${@:11}")
 stage=$work/stage
 # The library directory under the prefix, as the build tree was configured
 # (lib, or lib/<multiarch triplet> on Debian for the prefix /usr).
@@ -45,7 +46,10 @@ probe_headers=$(IFS=';' && echo "${public_headers[*]};${internal_headers[*]}")
 
 check_output() {
   local actual
-  actual=$("${emulator[@]}" "$1")
+  actual=$("${emulator[@]}" "$1$exe")
+  # The consumer's own standard output is in text mode: on Windows its line
+  # ends in "\r\n".
+  actual=${actual%$'\r'}
   if [ "$actual" != "$expected" ]; then
     echo "consumer printed '$actual', expected '$expected'"
     exit 1
@@ -146,7 +150,7 @@ case $mode in
     cmake --install "$build" --prefix "$stage"
     actual=$(cd "$stage" && find . -type f | sed 's|^\./||' | sort)
     wanted=$(sort <<LIST
-bin/solver
+bin/solver$exe
 include/solver/numeric/misc.hpp
 include/solver/numeric/modular.hpp
 $libdir/cmake/solver/solverConfig.cmake
