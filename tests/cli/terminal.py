@@ -248,8 +248,9 @@ def check_line(text, n, room):
     if "built" in figures:
         built = figures["built"]
         # A line is drawn only while elements remain to be built: it shows
-        # the elements built so far, never n itself.
-        if figures["total"] != n or not 0 < built < n:
+        # the elements built so far (none yet, where the run was stopped
+        # just before its first), never n itself.
+        if figures["total"] != n or not 0 <= built < n:
             problems.append(f"line {text!r}: counts out of range")
         if percent != built * 100 // n or figures.get("mib", mib(built)) != mib(built):
             problems.append(f"line {text!r}: percent or MiB wrong")
