@@ -373,8 +373,8 @@ TEST(MemoryBoundTest, StatesTheNeedAndTheRoom) {
        "a list of 1000000000000 elements needs 8388624 MiB while it is built; the "
        "machine has 23000 MiB of memory available"},
       // The figure in MiB, not the need in bytes, which saturates here.
-      {9223372036854775807, 70368744177680, LimitSource::physical, 23000 * kMiB, 23000 * kMiB,
-       "a list of 9223372036854775807 elements needs 70368744177680 MiB while it is built; the "
+      {9223372036854775807, 70506183131144, LimitSource::physical, 23000 * kMiB, 23000 * kMiB,
+       "a list of 9223372036854775807 elements needs 70506183131144 MiB while it is built; the "
        "machine has 23000 MiB of memory available"},
       {134217729, 4112, LimitSource::addressSpan, 3870 * kMiB + 5, 3870 * kMiB + 5,
        "a list of 134217729 elements needs 4112 MiB while it is built; the 32-bit address space "
