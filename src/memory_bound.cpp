@@ -32,9 +32,14 @@ constexpr std::uint64_t kMiB = std::uint64_t{1024} * 1024;
   return isMappedBlock(bytes, layout) ? layout.hugePage : layout.basePage;
 }
 
+// a / b rounded up, for b > 0.
+[[nodiscard]] std::uint64_t divideRoundingUp(std::uint64_t a, std::uint64_t b) noexcept {
+  return a / b + (a % b != 0 ? 1 : 0);
+}
+
 // MiB, rounded up and down.
 [[nodiscard]] std::uint64_t mibAbove(std::uint64_t bytes) noexcept {
-  return bytes / kMiB + (bytes % kMiB != 0 ? 1 : 0);
+  return divideRoundingUp(bytes, kMiB);
 }
 [[nodiscard]] std::uint64_t mibBelow(std::uint64_t bytes) noexcept {
   return bytes / kMiB;
@@ -64,6 +69,20 @@ namespace {
 // made: its footprint, for the blocks large enough to be mapped on their own.
 [[nodiscard]] std::uint64_t spanOf(std::uint64_t bytes, const PageLayout& layout) noexcept {
   return bytes >= kCheckedListBytes ? blockFootprint(bytes, layout) : 0;
+}
+
+// Calls visit(held, block) for each growth of a list of `capacity` elements
+// of `elementBytes` by `growth` until it holds `count`, in bytes (saturated);
+// returns the capacity it ends with.
+template <class Visit>
+std::uint64_t forEachGrowth(std::uint64_t count, std::uint64_t capacity, std::uint64_t elementBytes,
+                            Growth growth, Visit visit) {
+  while (capacity < count) {
+    const std::uint64_t next = nextCapacity(capacity, growth);
+    visit(saturatingMultiply(capacity, elementBytes), saturatingMultiply(next, elementBytes));
+    capacity = next;
+  }
+  return capacity;
 }
 
 }  // namespace
@@ -108,19 +127,16 @@ std::uint64_t constructionNeed(std::uint64_t count, std::uint64_t capacity,
   std::uint64_t need = 0;
   // With a mapped span: the stretch that the blocks so far take side by side.
   std::uint64_t stacked = spanOf(saturatingMultiply(capacity, elementBytes), layout);
-  while (capacity < count) {
-    const std::uint64_t next = nextCapacity(capacity, growth);
-    const std::uint64_t block = saturatingMultiply(next, elementBytes);
-    if (charge == Charge::mappedSpan) {
-      need = std::max(need, saturatingAdd(stacked, newMapping(block, layout)));
-      stacked = saturatingAdd(stacked, spanOf(block, layout));
-    } else {
-      need = std::max(
-          need, growthNeed(saturatingMultiply(capacity, elementBytes), block, charge, layout));
-    }
-    capacity = next;
-  }
-  const std::uint64_t block = saturatingMultiply(capacity, elementBytes);
+  const std::uint64_t finalCapacity = forEachGrowth(
+      count, capacity, elementBytes, growth, [&](std::uint64_t held, std::uint64_t block) {
+        if (charge == Charge::mappedSpan) {
+          need = std::max(need, saturatingAdd(stacked, newMapping(block, layout)));
+          stacked = saturatingAdd(stacked, spanOf(block, layout));
+        } else {
+          need = std::max(need, growthNeed(held, block, charge, layout));
+        }
+      });
+  const std::uint64_t block = saturatingMultiply(finalCapacity, elementBytes);
   const std::uint64_t finished =
       charge == Charge::touchedPages
           ? roundUp(saturatingMultiply(count, elementBytes), pageOf(block, layout))
@@ -157,20 +173,6 @@ std::uint64_t pagesPastTheEnd(std::uint64_t usedBytes, std::uint64_t footprint,
 
 namespace {
 
-// Calls visit(held, block) for each growth of a list of `capacity` elements
-// of `elementBytes` by `growth` until it holds `count`, in bytes (saturated);
-// returns the capacity it ends with.
-template <class Visit>
-std::uint64_t forEachGrowth(std::uint64_t count, std::uint64_t capacity, std::uint64_t elementBytes,
-                            Growth growth, Visit visit) {
-  while (capacity < count) {
-    const std::uint64_t next = nextCapacity(capacity, growth);
-    visit(saturatingMultiply(capacity, elementBytes), saturatingMultiply(next, elementBytes));
-    capacity = next;
-  }
-  return capacity;
-}
-
 // The plan with a reservation, for a new list whose last block is mapped.
 // Follows the draws on the reservation as the allocator makes them: the most
 // of its pages out at once is its size. The heap blocks below a huge page lie
@@ -193,8 +195,7 @@ ConstructionPlan reservedPlan(std::uint64_t count, std::uint64_t elementBytes, G
     const std::uint64_t old = held == 0 ? 0 : blockFootprint(held, layout);
     const std::uint64_t footprint = blockFootprint(block, layout);
     const bool mapped = isMappedBlock(block, layout);
-    const std::uint64_t mapping =
-        saturatingAdd(saturatingAdd(old, footprint), mapped ? layout.hugePage : 0);
+    const std::uint64_t mapping = saturatingAdd(old, newMapping(block, layout));
     pastReservation = std::max(pastReservation, mapping - std::min(mapping, drawn));
     if (!mapped) {
       heap = std::max(heap, growthNeed(held, block, Charge::touchedPages, layout) +
@@ -231,9 +232,9 @@ ConstructionPlan planConstruction(std::uint64_t count, std::uint64_t capacity,
                                   std::uint64_t elementBytes, Growth growth,
                                   const PageLayout& layout, bool reserve) noexcept {
   if (reserve && capacity == 0 && layout.mapsLarge) {
-    std::uint64_t last = 0;
-    forEachGrowth(count, 0, elementBytes, growth,
-                  [&last](std::uint64_t /*held*/, std::uint64_t block) { last = block; });
+    const std::uint64_t last = saturatingMultiply(
+        forEachGrowth(count, 0, elementBytes, growth, [](std::uint64_t, std::uint64_t) {}),
+        elementBytes);
     if (isMappedBlock(last, layout)) {
       return reservedPlan(count, elementBytes, growth, layout);
     }
@@ -311,8 +312,7 @@ std::uint64_t statedNeedMiB(std::uint64_t count, std::uint64_t capacity, std::ui
   const std::uint64_t units = charge == Charge::touchedPages
                                   ? saturatingAdd(plan.touched, margin.touched)
                                   : saturatingAdd(plan.address, margin.address);
-  const std::uint64_t unitsPerMiB = kMiB / unit;
-  return units / unitsPerMiB + (units % unitsPerMiB != 0 ? 1 : 0);
+  return divideRoundingUp(units, kMiB / unit);
 }
 
 Charge chargeOf(LimitSource source) noexcept {
