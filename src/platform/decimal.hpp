@@ -15,6 +15,12 @@ namespace platform {
 /// included. Ex. parseDecimal("512") == 512, parseDecimal("+5") is nullopt.
 [[nodiscard]] std::optional<std::uint64_t> parseDecimal(std::string_view text) noexcept;
 
+/// Returns the value of `text` read as lowercase hexadecimal digits alone,
+/// as /proc/self/maps writes addresses: at most 16 digits; std::nullopt for
+/// anything else, the empty text included. Ex. parseHexadecimal("7f00") ==
+/// 0x7f00, parseHexadecimal("7F00") is nullopt.
+[[nodiscard]] std::optional<std::uint64_t> parseHexadecimal(std::string_view text) noexcept;
+
 /// Returns the value of a file that states one number: decimal digits and
 /// an optional line feed, read as parseDecimal() reads them.
 /// Ex. parseFileValue("2097152\n") == 2097152.

@@ -135,26 +135,6 @@ struct Mount {
   return std::nullopt;
 }
 
-// The value of `text` read as hexadecimal digits alone, at most 64 bits.
-[[nodiscard]] std::optional<std::uint64_t> parseHexadecimal(std::string_view text) noexcept {
-  if (text.empty() || text.size() > 16) {
-    return std::nullopt;
-  }
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    std::uint64_t digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<std::uint64_t>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<std::uint64_t>(c - 'a') + 10;
-    } else {
-      return std::nullopt;
-    }
-    value = value << 4U | digit;
-  }
-  return value;
-}
-
 #if defined(__linux__)
 [[nodiscard]] std::string readFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
