@@ -67,8 +67,21 @@ constexpr bool kSoftware = kSoftwareForced || !detail::kLongDoubleIsExtended;
 // path raises none), so that none is left pending to trap in the caller's
 // next x87 instruction. Where the word already is the initial one, nothing
 // is changed.
+constexpr std::uint16_t kX87InitialControlWord = 0x037F;
+// The control word's exception masks (bits 0-5), all set in the initial
+// word.
+constexpr std::uint16_t kX87Masks = 0x003F;
+
+// Whether double arithmetic runs on x87 too (i386 without SSE2 math): the
+// software path's estimates in double then follow the control word as
+// well.
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+constexpr bool kDoublesOnX87 = true;
+#else
+constexpr bool kDoublesOnX87 = false;
+#endif
+
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-constexpr bool kHasX87ControlWord = true;
 
 // The x87 environment as FNSTENV stores it and FLDENV loads it (28 bytes in
 // 32-bit and 64-bit mode): the control, status and tag words, each in the
@@ -93,30 +106,11 @@ template <typename T>
 void opaque(T& x) noexcept {
   asm volatile("" : "+m"(x));
 }
-#else
-constexpr bool kHasX87ControlWord = false;
-#endif
-constexpr std::uint16_t kX87InitialControlWord = 0x037F;
-// The control word's exception masks (bits 0-5), all set in the initial
-// word.
-constexpr std::uint16_t kX87Masks = 0x003F;
 
-// Whether double arithmetic runs on x87 too (i386 without SSE2 math): the
-// software path's estimates in double then follow the control word as
-// well.
-#if defined(__i386__) && !defined(__SSE2_MATH__)
-constexpr bool kDoublesOnX87 = true;
-#else
-constexpr bool kDoublesOnX87 = false;
-#endif
-
-// Returns x87's control word as the caller left it; the initial word where
-// there is none.
+// Returns x87's control word as the caller left it.
 [[nodiscard]] std::uint16_t callersControlWord() noexcept {
-  std::uint16_t word = kX87InitialControlWord;
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+  std::uint16_t word = 0;
   asm volatile("fnstcw %0" : "=m"(word));
-#endif
   return word;
 }
 
@@ -128,32 +122,31 @@ constexpr bool kDoublesOnX87 = false;
 // Returns compute(args...) computed under x87's initial control word.
 template <typename Compute, typename... Args>
 [[nodiscard]] long double underInitialControlWord(Compute compute, Args... args) noexcept {
-  if constexpr (kHasX87ControlWord) {
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-    const std::uint16_t word = callersControlWord();
-    if (word == kX87InitialControlWord) {
-      return compute(args...);
-    }
-    const std::uint16_t initial = kX87InitialControlWord;
-    if ((word & kX87Masks) == kX87Masks) {
-      // Every exception masked: the flags raised here can trap nowhere, and
-      // stay raised as the caller's own arithmetic would leave them.
-      asm volatile("fldcw %0" : : "m"(initial) : "memory");
-      (opaque(args), ...);
-      long double result = compute(args...);
-      opaque(result);
-      asm volatile("fldcw %0" : : "m"(word) : "memory");
-      return result;
-    }
-    X87Environment caller{};
+  const std::uint16_t word = callersControlWord();
+  if (word == kX87InitialControlWord) {
+    return compute(args...);
+  }
+  const std::uint16_t initial = kX87InitialControlWord;
+  // With every exception masked, the flags raised here can trap nowhere,
+  // and stay raised as the caller's own arithmetic would leave them; with
+  // one unmasked, the caller's environment is kept to give its flags back.
+  const bool masked = (word & kX87Masks) == kX87Masks;
+  X87Environment caller{};
+  if (masked) {
+    asm volatile("fldcw %0" : : "m"(initial) : "memory");
+  } else {
     asm volatile("fnstenv %0\n\tfldcw %1" : "=m"(caller) : "m"(initial) : "memory");
-    // The arguments pass through an asm after the word is set, and the
-    // result through one before it is restored: the compiler cannot move
-    // the arithmetic out from between the two, as it could move operations
-    // on registers across asm statements that do not use them.
-    (opaque(args), ...);
-    long double result = compute(args...);
-    opaque(result);
+  }
+  // The arguments pass through an asm after the word is set, and the
+  // result through one before it is restored: the compiler cannot move
+  // the arithmetic out from between the two, as it could move operations
+  // on registers across asm statements that do not use them.
+  (opaque(args), ...);
+  long double result = compute(args...);
+  opaque(result);
+  if (masked) {
+    asm volatile("fldcw %0" : : "m"(word) : "memory");
+  } else {
     // The environment as it is now (its tags say which registers hold
     // values), with the caller's control word and flags.
     X87Environment now{};
@@ -161,11 +154,23 @@ template <typename Compute, typename... Args>
     now.control = caller.control;
     now.status = (now.status & ~kX87Flags) | (caller.status & kX87Flags);
     asm volatile("fldenv %0" : : "m"(now) : "memory");
-    return result;
-#endif
   }
+  return result;
+}
+
+#else
+
+// No x87 here: none of its exceptions can trap.
+[[nodiscard]] bool callerUnmasksX87Exceptions() noexcept {
+  return false;
+}
+
+template <typename Compute, typename... Args>
+[[nodiscard]] long double underInitialControlWord(Compute compute, Args... args) noexcept {
   return compute(args...);
 }
+
+#endif
 
 [[nodiscard]] long double asLongDouble(long double x) noexcept {
   return x;
