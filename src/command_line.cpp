@@ -6,6 +6,7 @@ namespace solver {
 
 CommandLine parseCommandLine(std::span<const char* const> argv) noexcept {
   bool options = true;
+  bool noWait = false;
   for (const char* const argument : argv.subspan(argv.empty() ? 0 : 1)) {
     const std::string_view text(argument);
     if (options && text == "--") {
@@ -14,20 +15,25 @@ CommandLine parseCommandLine(std::span<const char* const> argv) noexcept {
       return {Action::help, {}};
     } else if (options && text == "--version") {
       return {Action::version, {}};
+    } else if (options && text == "--no-wait") {
+      noWait = true;
     } else {
       return {Action::unexpectedArgument, text};
     }
   }
-  return {Action::solve, {}};
+  return {Action::solve, {}, noWait};
 }
 
 std::string_view usageText() noexcept {
-  return "Usage: solver [--help | --version] < INPUT\n"
+  return "Usage: solver [--no-wait] [--] < INPUT\n"
+         "  or:  solver --help | --version\n"
          "Read two integers n and m from standard input and write to standard output\n"
          "NO, or YES followed by a list of numbers and a threshold k: for ordinary\n"
          "inputs n - 1 ones and m - n + 1, which add up to m, and k = n; YES exactly\n"
          "when m >= 2n.\n"
          "\n"
+         "      --no-wait  refuse a list at once, rather than wait, when other runs of\n"
+         "                 solver hold the memory it needs\n"
          "      --help     display this help and exit\n"
          "      --version  output version information and exit\n"
          "\n"

@@ -16,12 +16,16 @@ struct CommandLine {
   /// The argument that is not understood, for Action::unexpectedArgument;
   /// empty otherwise.
   std::string_view unexpected;
+  /// "--no-wait": refuse a list at once rather than wait for other runs
+  /// that hold the memory it needs.
+  bool noWait = false;
 };
 
 /// Returns what `argv`, as main() receives it (the program's name, then the
 /// arguments; empty where the program was started without even a name),
 /// asks for. The arguments are taken in order, as GNU programs take them:
-/// "--help" and "--version" act where they stand, whatever follows; the first
+/// "--help" and "--version" act where they stand, whatever follows;
+/// "--no-wait" is taken and the parsing goes on; the first
 /// "--" ends the options, and every argument after it is an operand, which
 /// the program takes none of; any other argument is unexpected. With no
 /// argument, or "--" alone, the program solves.

@@ -8,7 +8,8 @@
 #include <string_view>
 
 #include "command_line.hpp"
-#include "memory_bound.hpp"
+#include "list_allocator.hpp"
+#include "memory/rooms.hpp"
 #include "platform/standard_streams.hpp"
 #include "solver.hpp"
 
@@ -45,18 +46,21 @@ int main(int argc, char** argv) {
     return *status;
   }
 
+  // Nothing has been written when the list fails: the answer is written
+  // only once it is complete.
   try {
     solver::solve();
-  } catch (const std::bad_alloc& error) {
-    // Nothing has been written yet: the answer is written only once the
-    // list is complete. Where the memory bound refused the list, the message
-    // states what it needs and what the limit that stops it leaves;
-    // otherwise the kernel refused a block.
-    if (const auto* beyond = dynamic_cast<const solver::ListMemoryError*>(&error)) {
-      std::cerr << "solver: " << solver::describe(solver::n, beyond->refusal()) << '\n';
-    } else {
-      std::cerr << "solver: a list of " << solver::n << " elements does not fit in memory\n";
-    }
+  } catch (const solver::ListMemoryError& refused) {
+    // What the list needs, and what the limit that stops it leaves.
+    std::cerr << "solver: " << solver::describe(solver::n, refused.refusal()) << '\n';
+    return 1;
+  } catch (const solver::MappingError& denied) {
+    std::cerr << "solver: cannot map memory for a list of " << solver::n
+              << " elements: " << std::strerror(denied.error()) << '\n';
+    return 1;
+  } catch (const std::bad_alloc&) {
+    // The kernel refused a block.
+    std::cerr << "solver: a list of " << solver::n << " elements does not fit in memory\n";
     return 1;
   }
   if (const int reason = solver::readError(); reason != 0) {
@@ -113,6 +117,7 @@ std::optional<int> followArguments(int argc, char** argv) {
                 << "Try 'solver --help'.\n";
       return 2;
     case solver::Action::solve:
+      solver::waitForSiblings = !line.noWait;
       break;
   }
   return std::nullopt;

@@ -37,10 +37,7 @@ class Decimal {
   std::size_t size_;
 };
 
-// One form of the line: its pieces in order, unused ones empty.
-using Form = std::array<std::string_view, 9>;
-
-[[nodiscard]] std::size_t lengthOf(const Form& form) noexcept {
+[[nodiscard]] std::size_t lengthOf(const std::array<std::string_view, 9>& form) noexcept {
   return std::accumulate(
       form.begin(), form.end(), std::size_t{0},
       [](std::size_t length, std::string_view piece) { return length + piece.size(); });
@@ -90,6 +87,10 @@ ProgressLine::ProgressLine(std::int64_t total, std::ostream& out, Clock::time_po
       columns_(columns) {}
 
 ProgressLine::~ProgressLine() {
+  erase();
+}
+
+void ProgressLine::erase() {
   if (drawn_ == 0) {
     return;
   }
@@ -102,6 +103,7 @@ ProgressLine::~ProgressLine() {
   erase[0] = '\r';
   erase[width + 1] = '\r';
   out_.write(erase.data(), static_cast<std::streamsize>(width + 2));
+  drawn_ = 0;
 }
 
 void ProgressLine::update(std::int64_t built, Clock::time_point now) {
@@ -129,11 +131,40 @@ void ProgressLine::update(std::int64_t built, Clock::time_point now) {
       {"solver: ", p, "%"},
       {p, "%"},
   };
+  draw(forms, std::size(forms));
+}
+
+void ProgressLine::wait(std::uint64_t runs, std::uint64_t bytes, Clock::time_point now) {
+  if (now < next_) {
+    return;
+  }
+  next_ = now + kProgressInterval;
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  const Decimal mib10(bytes / kMiB + (bytes % kMiB != 0 ? 1 : 0));
+  const Decimal runs10(runs);
+  const std::string_view mib = mib10.text();
+  const std::string_view k = runs10.text();
+  const std::string_view other = runs == 1 ? " other run" : " other runs";
+  const Form forms[] = {
+      {"solver: waiting for ", mib, " MiB held by ", k, other},
+      {"solver: waiting for ", k, other},
+      {"solver: waiting"},
+      {"waiting"},
+  };
+  draw(forms, std::size(forms));
+}
+
+void ProgressLine::restart(Clock::time_point now) {
+  erase();
+  next_ = now + kProgressDelay;
+}
+
+void ProgressLine::draw(const Form* forms, std::size_t count) {
   // The buffer holds the longest form; the room is bounded by it all the
   // same, so that no width or count can write past it.
   const std::size_t room = std::min(roomOn(columns_()), kLineBytes - 1);
-  const Form* form = std::find_if(std::begin(forms), std::end(forms) - 1,
-                                  [room](const Form& f) { return lengthOf(f) <= room; });
+  const Form* form =
+      std::find_if(forms, forms + count - 1, [room](const Form& f) { return lengthOf(f) <= room; });
 
   std::array<char, kLineBytes> line;
   line[0] = '\r';

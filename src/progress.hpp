@@ -1,10 +1,12 @@
 #ifndef SOLVER_PROGRESS_HPP
 #define SOLVER_PROGRESS_HPP
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <string_view>
 
 namespace solver {
 
@@ -68,7 +70,22 @@ class ProgressLine {
   /// missed.
   void update(std::int64_t built, Clock::time_point now);
 
+  /// Draws, as update() does, the line of a run that waits for `runs` other
+  /// runs holding or having claimed `bytes`: "solver: waiting for 300 MiB
+  /// held by 2 other runs", or where that does not fit "solver: waiting for
+  /// 2 other runs", "solver: waiting", "waiting".
+  void wait(std::uint64_t runs, std::uint64_t bytes, Clock::time_point now);
+
+  /// Starts a new phase at `now`: erases the line, and draws nothing before
+  /// kProgressDelay has passed again.
+  void restart(Clock::time_point now);
+
  private:
+  // One form of the line: its pieces in order, unused ones empty.
+  using Form = std::array<std::string_view, 9>;
+  void draw(const Form* forms, std::size_t count);
+  void erase();
+
   std::int64_t total_;
   std::ostream& out_;
   Clock::time_point next_;

@@ -8,7 +8,7 @@
 #include <iostream>
 #include <optional>
 
-#include "memory_bound.hpp"
+#include "memory/construction.hpp"
 #include "platform/terminal.hpp"
 #include "progress.hpp"
 
@@ -18,6 +18,7 @@ std::int64_t n = 0;
 std::int64_t m = 0;
 std::int64_t i = 0;
 std::vector<std::int64_t, ListAllocator<std::int64_t>> arr;
+bool waitForSiblings = true;
 
 namespace {
 
@@ -134,18 +135,38 @@ void solve() {
   // A list that cannot be built fails here, before its first element,
   // rather than after growing for as long as memory lasts: its whole
   // construction's need is known from n. It holds max(1, n) elements. A
-  // list that can be built takes that need now, as one reservation that
-  // its blocks draw on, and gives back what is left of it when it is
-  // finished, or when an exception ends its construction.
-  prepareToBuild(arr, n > 1 ? static_cast<std::uint64_t>(n) : 1U);
-  const ReservationScope reservation;
+  // list that shares its memory with other runs takes its turn first.
+  const auto count = n > 1 ? static_cast<std::uint64_t>(n) : std::uint64_t{1};
   {
     // Erased when the construction ends, by an exception too, before the
     // answer or a message is written. A list of one block is built before
-    // any look at the clock, and its run asks nothing of the terminal.
+    // any look at the clock, and its run asks nothing of the terminal
+    // unless it waits for other runs.
     std::optional<ProgressLine> progress;
-    if (n > kProgressBlock + 1 && platform::standardErrorIsTerminal()) {
-      progress.emplace(n, std::cerr, ProgressLine::Clock::now(), platform::standardErrorColumns);
+    const auto showProgress = [&] {
+      if (!progress && platform::standardErrorIsTerminal()) {
+        progress.emplace(n, std::cerr, ProgressLine::Clock::now(), platform::standardErrorColumns);
+      }
+      return progress.has_value();
+    };
+    ConstructionOptions options;
+    options.mayWait = waitForSiblings;
+    options.waiting = [&](std::uint64_t runs, std::uint64_t bytes) {
+      if (showProgress()) {
+        progress->wait(runs, bytes, ProgressLine::Clock::now());
+      }
+    };
+    const Preparation preparation = prepareToBuild(arr, count, listPageLayout(), options);
+    if (!preparation.notice.empty()) {
+      if (progress) {
+        progress->restart(ProgressLine::Clock::now());
+      }
+      std::cerr << "solver: " << preparation.notice << '\n';
+    }
+    if (n > kProgressBlock + 1 && showProgress()) {
+      progress->restart(ProgressLine::Clock::now());
+    } else if (progress) {
+      progress.reset();
     }
     // Means i < n - 1, written as i + 1 < n because n - 1 overflows for the
     // smallest n; i + 1 cannot overflow, since i < n - 1 <= INT64_MAX - 1

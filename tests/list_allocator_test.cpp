@@ -107,35 +107,24 @@ TEST(ListAllocatorTest, VectorGrowsAcrossTheThresholdKeepingItsElements) {
   }
 }
 
-TEST(ListAllocatorTest, BuildsFromItsReservationKeepingItsElements) {
-  using List = std::vector<std::int64_t, ListAllocator<std::int64_t>>;
-  const solver::PageLayout layout = solver::listPageLayout();
-  // 24 MB of list in blocks up to 32 MiB: several growths that each move
-  // pages in from the reservation and from the block they replace.
-  constexpr std::uint64_t kCount = 3000000;
-  List list;
-  solver::prepareToBuild(list, kCount);
-  if (layout.mapsLarge && platform::kMovesPages) {
-    const solver::ConstructionPlan plan = solver::planConstruction(
-        kCount, 0, sizeof(std::int64_t), solver::measureGrowth<List>(), layout, true);
-    EXPECT_EQ(solver::detail::reservationLeft(), plan.reservation);
+TEST(ListAllocatorTest, HandsPagesOnKeepingEveryElement) {
+  // 128 MiB of list in blocks up to 128 MiB: each mapped growth moves the
+  // old block's pages under the new one's tail, where the block handed pages
+  // before is several of the kernel's mappings. Every element stays, and the
+  // pages past the end, given back, are still the list's to grow into.
+  std::vector<std::int64_t, ListAllocator<std::int64_t>> list;
+  constexpr std::uint64_t kCount = std::uint64_t{1} << 24;
+  for (std::uint64_t value = 0; value < kCount - 1000; ++value) {
+    list.push_back(static_cast<std::int64_t>(value * 3));
   }
-  {
-    const solver::ReservationScope scope;
-    for (std::uint64_t value = 0; value < kCount; ++value) {
-      list.push_back(static_cast<std::int64_t>(value * 3));
-    }
-    solver::finishBuilding(list);
-    EXPECT_EQ(solver::detail::reservationLeft(), 0U);
-  }
-  for (std::uint64_t value = 0; value < kCount; ++value) {
+  solver::finishBuilding(list);
+  for (std::uint64_t value = 0; value < kCount - 1000; ++value) {
     ASSERT_EQ(list[static_cast<std::size_t>(value)], static_cast<std::int64_t>(value * 3))
         << "index " << value;
   }
-  // The pages past the last element were given back, not unmapped: the
-  // list may still grow into them.
   list.resize(list.capacity(), 7);
   EXPECT_EQ(list.back(), 7);
+  EXPECT_EQ(list[kCount - 1001], static_cast<std::int64_t>((kCount - 1001) * 3));
 }
 
 // The rest of the first line of `text` that starts with `key`; empty when

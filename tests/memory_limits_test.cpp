@@ -227,32 +227,32 @@ TEST(MemoryLimitsTest, TakesWhatACgroupCannotReclaimFromItsLimit) {
       // free. v1 counts the hierarchy's total_inactive_file, v2 its own
       // inactive_file, which already holds its children's.
       {CgroupVersion::v1, "268435456\n", "210763776\n", kV1Stat,
-       CgroupRoom{256 * kMiB, 245 * kMiB}},
+       CgroupRoom{256 * kMiB, 245 * kMiB, {}}},
       {CgroupVersion::v2, "268435456\n", "210763776\n", kV2Stat,
-       CgroupRoom{256 * kMiB, 245 * kMiB}},
+       CgroupRoom{256 * kMiB, 245 * kMiB, {}}},
       // 160 MiB of shared memory is no file cache: all of it is held.
       {CgroupVersion::v1, "268435456\n", "167772160\n",
-       "total_inactive_file 0\ntotal_shmem 167772160\n", CgroupRoom{256 * kMiB, 96 * kMiB}},
+       "total_inactive_file 0\ntotal_shmem 167772160\n", CgroupRoom{256 * kMiB, 96 * kMiB, {}}},
       // No limit: no room, whatever the usage.
       {CgroupVersion::v2, "max\n", "210763776\n", kV2Stat, std::nullopt},
       {CgroupVersion::v1, "9223372036854771712\n", "210763776\n", kV1Stat, std::nullopt},
       {CgroupVersion::v2, "", "210763776\n", kV2Stat, std::nullopt},
       // A missing or malformed usage counts as nothing used.
-      {CgroupVersion::v2, "268435456\n", "", kV2Stat, CgroupRoom{256 * kMiB, 256 * kMiB}},
-      {CgroupVersion::v2, "268435456\n", "12M\n", kV2Stat, CgroupRoom{256 * kMiB, 256 * kMiB}},
+      {CgroupVersion::v2, "268435456\n", "", kV2Stat, CgroupRoom{256 * kMiB, 256 * kMiB, {}}},
+      {CgroupVersion::v2, "268435456\n", "12M\n", kV2Stat, CgroupRoom{256 * kMiB, 256 * kMiB, {}}},
       // A missing stat, or one without the key of this version, counts
       // nothing as reclaimable.
-      {CgroupVersion::v1, "268435456\n", "210763776\n", "", CgroupRoom{256 * kMiB, 55 * kMiB}},
+      {CgroupVersion::v1, "268435456\n", "210763776\n", "", CgroupRoom{256 * kMiB, 55 * kMiB, {}}},
       {CgroupVersion::v1, "268435456\n", "210763776\n", "inactive_file 199229440\n",
-       CgroupRoom{256 * kMiB, 55 * kMiB}},
+       CgroupRoom{256 * kMiB, 55 * kMiB, {}}},
       {CgroupVersion::v2, "268435456\n", "210763776\n", "inactive_file lots\n",
-       CgroupRoom{256 * kMiB, 55 * kMiB}},
+       CgroupRoom{256 * kMiB, 55 * kMiB, {}}},
       // Counters read at different moments never give more than the limit
       // nor less than nothing.
       {CgroupVersion::v2, "268435456\n", "1048576\n", "inactive_file 2097152\n",
-       CgroupRoom{256 * kMiB, 256 * kMiB}},
+       CgroupRoom{256 * kMiB, 256 * kMiB, {}}},
       {CgroupVersion::v2, "268435456\n", "536870912\n", "inactive_file 0\n",
-       CgroupRoom{256 * kMiB, 0}},
+       CgroupRoom{256 * kMiB, 0, {}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message()

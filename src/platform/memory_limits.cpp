@@ -165,10 +165,11 @@ struct Mount {
     if (!parseCgroupLimit(limit)) {
       continue;  // no limit here: its usage and stat need not be read
     }
-    const std::optional<CgroupRoom> room = cgroupRoom(
+    std::optional<CgroupRoom> room = cgroupRoom(
         dirs->version, limit, readFile(dir + (v1 ? "/memory.usage_in_bytes" : "/memory.current")),
         readFile(dir + "/memory.stat"));
     if (room && (!least || room->available < least->available)) {
+      room->directory = dir;
       least = room;
     }
   }
@@ -238,7 +239,7 @@ std::optional<CgroupRoom> cgroupRoom(CgroupVersion version, std::string_view lim
   // The counters are read one after another and may disagree by a little:
   // neither difference goes below zero.
   const std::uint64_t held = used - std::min(used, reclaimable);
-  return CgroupRoom{*bytes, *bytes - std::min(*bytes, held)};
+  return CgroupRoom{*bytes, *bytes - std::min(*bytes, held), {}};
 }
 
 std::optional<std::uint64_t> meminfoAvailable(std::string_view text) noexcept {
@@ -372,6 +373,15 @@ std::vector<std::string> memoryLockDirectories() {
                    return parseCgroupLimit(readFile(dir + limitFile(dirs->version))).has_value();
                  });
   return lockOrder(*dirs, hasLimit);
+#else
+  return {};
+#endif
+}
+
+std::string ownMemoryCgroup() {
+#if defined(__linux__)
+  const std::optional<CgroupDirectories> dirs = ownCgroupDirectories();
+  return dirs && !dirs->paths.empty() ? dirs->paths.front() : std::string();
 #else
   return {};
 #endif

@@ -25,6 +25,9 @@ struct CgroupRoom {
   /// The limit minus what the cgroup holds and cannot reclaim: its usage
   /// less the inactive file cache that the kernel would drop first.
   std::uint64_t available;
+  /// The directory of the cgroup whose room this is, as mounted; empty where
+  /// it was not read from one.
+  std::string directory;
 
   friend bool operator==(const CgroupRoom&, const CgroupRoom&) = default;
 };
@@ -160,6 +163,10 @@ struct CgroupDirectories {
 /// which of them state a limit; empty where no hierarchy is mounted or
 /// readable.
 [[nodiscard]] std::vector<std::string> memoryLockDirectories();
+
+/// Returns the directory of this process's own memory cgroup, as mounted,
+/// or an empty string where no hierarchy is mounted or readable.
+[[nodiscard]] std::string ownMemoryCgroup();
 
 /// The number of processors the kernel may run (sysconf(_SC_NPROCESSORS_CONF)),
 /// each of which may batch memory-cgroup charges and statistics; 1 where the

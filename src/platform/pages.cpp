@@ -113,45 +113,6 @@ void unmapLargeBlock(void* block, std::size_t bytes) noexcept {
 
 #if defined(__linux__)
 
-namespace {
-
-// Whether the last base page of [at, at + bytes) is in memory: the advice
-// populates in order, so then all of it is. An emulator (qemu-user) may
-// accept the advice and pass nothing on, which this shows.
-bool lastPageResident(void* at, std::size_t bytes) noexcept {
-  const std::size_t page = basePageBytes();
-  unsigned char resident = 0;
-  return mincore(static_cast<char*>(at) + (bytes - page), page, &resident) == 0 &&
-         (resident & 1U) != 0;
-}
-
-}  // namespace
-
-bool populatePages(void* at, std::size_t bytes) noexcept {
-  if (bytes == 0) {
-    return true;
-  }
-#if defined(MADV_POPULATE_WRITE)
-  if (madvise(at, bytes, MADV_POPULATE_WRITE) == 0) {
-    if (lastPageResident(at, bytes)) {
-      return true;
-    }
-  } else if (errno != EINVAL) {
-    // EINVAL: a kernel older than the advice; anything else is want of
-    // memory.
-    return false;
-  }
-#endif
-  // A write per base page faults it in, as the construction's own writes
-  // would; volatile, so that the writes are made.
-  const std::size_t page = basePageBytes();
-  auto* const start = static_cast<volatile char*>(at);
-  for (std::size_t offset = 0; offset < bytes; offset += page) {
-    start[offset] = 0;
-  }
-  return true;
-}
-
 bool movePages(void* from, std::size_t bytes, void* to) noexcept {
   void* const moved = mremap(from, bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, to);
   // NOLINTNEXTLINE(performance-no-int-to-ptr): MAP_FAILED is the API's
@@ -195,10 +156,7 @@ void unmapLargeBlock(void* /*block*/, std::size_t /*bytes*/) noexcept {}
 #endif
 
 #if !defined(__linux__)
-// kMovesPages is false here: no reservation is taken.
-bool populatePages(void* /*at*/, std::size_t /*bytes*/) noexcept {
-  return false;
-}
+// kMovesPages is false here: no pages are moved.
 bool movePages(void* /*from*/, std::size_t /*bytes*/, void* /*to*/) noexcept {
   return false;
 }

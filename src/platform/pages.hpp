@@ -134,35 +134,29 @@ struct MappingCalls {
 /// to back it with huge pages. Returns nullptr when the kernel refuses the
 /// mapping. Whether huge pages are actually used is the kernel's choice (its
 /// transparent_hugepage mode, a process that opted out, free huge pages); the
-/// block is valid memory either way.
+/// block is valid memory either way. Where the mapping is refused, errno is
+/// the kernel's reason (ENOMEM for a lack of memory or addresses).
 [[nodiscard]] void* mapLargeBlock(std::size_t bytes) noexcept;
 
 /// Returns a block from mapLargeBlock(bytes) to the kernel at once.
 void unmapLargeBlock(void* block, std::size_t bytes) noexcept;
 
-/// Whether this platform can move pages from one mapping to another and
-/// populate a mapping ahead of use (movePages(), populatePages()): Linux.
+/// Whether this platform can move pages from one mapping to another
+/// (movePages()): Linux.
 #if defined(__linux__)
 inline constexpr bool kMovesPages = true;
 #else
 inline constexpr bool kMovesPages = false;
 #endif
 
-/// Backs every page of [at, at + bytes) (base-page aligned) with written
-/// memory now, so that the kernel charges it at once and no later write
-/// faults: madvise(MADV_POPULATE_WRITE) where the kernel has it (Linux 5.14),
-/// otherwise, or where the range is not in memory after it (an emulator that
-/// drops the advice), one write per base page. Returns false when the kernel cannot
-/// back them (madvise fails for want of memory); a write per page that finds
-/// no memory is the kernel's to settle, as any write is.
-[[nodiscard]] bool populatePages(void* at, std::size_t bytes) noexcept;
-
 /// Moves the pages of [from, from + bytes) to [to, to + bytes), with their
 /// contents, their charge and their huge pages, without copying or faulting
 /// them: mremap(MREMAP_MAYMOVE | MREMAP_FIXED). Whatever was mapped at `to`
 /// is replaced, and [from, from + bytes) is left unmapped. All three are
 /// multiples of the base page, and of the huge page for huge pages to stay
-/// whole. Returns false when the kernel refuses (then nothing has moved).
+/// whole; [from, from + bytes) must lie within one mapping, since kernels
+/// before Linux 6.17 move no range that spans several. Returns false when
+/// the kernel refuses (then nothing has moved).
 [[nodiscard]] bool movePages(void* from, std::size_t bytes, void* to) noexcept;
 
 /// Gives the pages of [at, at + bytes) (base-page aligned) back to the

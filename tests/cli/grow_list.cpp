@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "list_allocator.hpp"
-#include "memory_bound.hpp"
+#include "memory/rooms.hpp"
 
 int main() try {
   std::int64_t count = 0;

@@ -1,4 +1,5 @@
-#include "memory_bound.hpp"
+#include "memory/model.hpp"
+#include "memory/rooms.hpp"
 
 #include <gtest/gtest.h>
 
@@ -129,8 +130,9 @@ TEST(MemoryBoundTest, ReadsAGrowthFromOneStep) {
 TEST(MemoryBoundTest, NeedOfAListThatDoubles) {
   // With doubling and 8-byte elements on 2 MiB huge pages, a list of n
   // elements with P < n <= 2P (P a power of two from 2^18) peaks at its last
-  // growth: the full block of 8P bytes and its copy, 16P touched, which the
-  // finished list (at most 16P) never passes; its address space is the old
+  // growth: the full block of 8P bytes, its copy and the huge page of the
+  // element appended, 16P + 2 MiB touched, which the finished list (at most
+  // 16P) never passes; its address space is the old
   // block, the new one of 16P and the huge page that aligns it. In one
   // stretch of addresses, every block from 2 MiB to 8P lies beside the new
   // one: 16P - 2 MiB, then 16P and its huge page, 32P in all.
@@ -138,7 +140,8 @@ TEST(MemoryBoundTest, NeedOfAListThatDoubles) {
     const std::uint64_t p = std::uint64_t{1} << power;
     for (const std::uint64_t n : {p + 1, p + p / 2, 2 * p - 1, 2 * p}) {
       SCOPED_TRACE(::testing::Message() << "n = " << n);
-      EXPECT_EQ(constructionNeed(n, 0, 8, kDoubling, Charge::touchedPages, kHuge2MiB), 16 * p);
+      EXPECT_EQ(constructionNeed(n, 0, 8, kDoubling, Charge::touchedPages, kHuge2MiB),
+                16 * p + 2 * kMiB);
       EXPECT_EQ(constructionNeed(n, 0, 8, kDoubling, Charge::addressSpace, kHuge2MiB),
                 24 * p + 2 * kMiB);
       EXPECT_EQ(constructionNeed(n, 0, 8, kDoubling, Charge::mappedSpan, kHuge2MiB), 32 * p);
@@ -157,14 +160,15 @@ TEST(MemoryBoundTest, NeedOnEitherSideOfPowersOfTwo) {
   };
   const Case cases[] = {
       // The lists of the process tests: 2^24 fits a 256 MiB cgroup, 2^25 one
-      // of 384, 2^26 one of 768 MiB; one element more doubles the need.
-      {1 << 24, 8, kDoubling, kHuge2MiB, 128 * kMiB, 194 * kMiB},
-      {(1 << 24) + 1, 8, kDoubling, kHuge2MiB, 256 * kMiB, 386 * kMiB},
-      {1 << 25, 8, kDoubling, kHuge2MiB, 256 * kMiB, 386 * kMiB},
-      {(1 << 25) + 1, 8, kDoubling, kHuge2MiB, 512 * kMiB, 770 * kMiB},
-      {1 << 26, 8, kDoubling, kHuge2MiB, 512 * kMiB, 770 * kMiB},
-      // 3 * 2^23: a finished list of 192 MiB, a last growth of 256 MiB.
-      {3 << 23, 8, kDoubling, kHuge2MiB, 256 * kMiB, 386 * kMiB},
+      // of 384, 2^26 one of 768 MiB; one element more doubles the need. The
+      // appended element takes a huge page past the copy.
+      {1 << 24, 8, kDoubling, kHuge2MiB, 130 * kMiB, 194 * kMiB},
+      {(1 << 24) + 1, 8, kDoubling, kHuge2MiB, 258 * kMiB, 386 * kMiB},
+      {1 << 25, 8, kDoubling, kHuge2MiB, 258 * kMiB, 386 * kMiB},
+      {(1 << 25) + 1, 8, kDoubling, kHuge2MiB, 514 * kMiB, 770 * kMiB},
+      {1 << 26, 8, kDoubling, kHuge2MiB, 514 * kMiB, 770 * kMiB},
+      // 3 * 2^23: a finished list of 192 MiB, a last growth of 258 MiB.
+      {3 << 23, 8, kDoubling, kHuge2MiB, 258 * kMiB, 386 * kMiB},
       // Growth by half: capacities ... 11958657, 17937985, 26906977,
       // 40360465. 2^24 grows last from 11958657 (92 MiB rounded) to
       // 17937985 (137 MiB rounded up to 138); 2^25 from 26906977 (206 MiB)
@@ -175,18 +179,18 @@ TEST(MemoryBoundTest, NeedOnEitherSideOfPowersOfTwo) {
       // The growth from 2^17 elements (1 MiB, base pages) to 2^18 (2 MiB,
       // one huge page): the copy touches the whole huge page.
       {1 << 18, 8, kDoubling, kHuge2MiB, 3 * kMiB, 5 * kMiB},
-      {1 << 18, 8, kDoubling, kBasePages, 2 * kMiB, 3 * kMiB},
+      {1 << 18, 8, kDoubling, kBasePages, 2 * kMiB + 4096, 3 * kMiB},
       // Without huge pages, no rounding past the base page and no
       // alignment.
-      {1 << 25, 8, kDoubling, kBasePages, 256 * kMiB, 384 * kMiB},
+      {1 << 25, 8, kDoubling, kBasePages, 256 * kMiB + 4096, 384 * kMiB},
       // 4-byte elements need half as much: the element size counts.
-      {1 << 25, 4, kDoubling, kHuge2MiB, 128 * kMiB, 194 * kMiB},
+      {1 << 25, 4, kDoubling, kHuge2MiB, 130 * kMiB, 194 * kMiB},
       // 512 MiB huge pages: blocks below one huge page are on base pages,
       // the first mapped block rounds to a whole huge page.
-      {1 << 25, 8, kDoubling, kHuge512MiB, 256 * kMiB, 384 * kMiB},
+      {1 << 25, 8, kDoubling, kHuge512MiB, 256 * kMiB + 64 * 1024, 384 * kMiB},
       {(1 << 25) + 1, 8, kDoubling, kHuge512MiB, 768 * kMiB, 1280 * kMiB},
       // Counts whose size passes 64 bits saturate, never wrap.
-      {std::uint64_t{1} << 60, 8, kDoubling, kHuge2MiB, std::uint64_t{1} << 63,
+      {std::uint64_t{1} << 60, 8, kDoubling, kHuge2MiB, (std::uint64_t{1} << 63) + 2 * kMiB,
        3 * (std::uint64_t{1} << 62) + 2 * kMiB},
       {(std::uint64_t{1} << 61) - 1, 8, kDoubling, kHuge2MiB, kMax, kMax},
       {std::uint64_t{1} << 61, 8, kDoubling, kHuge2MiB, kMax, kMax},
@@ -248,7 +252,7 @@ TEST(MemoryBoundTest, NeedFromAListThatAlreadyHasRoom) {
             256 * kMiB);
   // One of 2^24 elements that must grow once more.
   EXPECT_EQ(constructionNeed((1 << 24) + 1, 1 << 24, 8, kDoubling, Charge::touchedPages, kHuge2MiB),
-            256 * kMiB);
+            258 * kMiB);
 }
 
 TEST(MemoryBoundTest, NeedOfOneGrowth) {
@@ -260,11 +264,11 @@ TEST(MemoryBoundTest, NeedOfOneGrowth) {
     std::uint64_t span;
   };
   const Case cases[] = {
-      // The old block and the copy of it; the new block whole, and its
-      // alignment page, for address space; in one stretch, the new block and
-      // that page.
-      {128 * kMiB, 256 * kMiB, 256 * kMiB, 386 * kMiB, 258 * kMiB},
-      {0, 256 * kMiB, 0, 258 * kMiB, 258 * kMiB},
+      // The old block, the copy of it and the page of the element appended;
+      // the new block whole, and its alignment page, for address space; in
+      // one stretch, the new block and that page.
+      {128 * kMiB, 256 * kMiB, 258 * kMiB, 386 * kMiB, 258 * kMiB},
+      {0, 256 * kMiB, 2 * kMiB, 258 * kMiB, 258 * kMiB},
       // A copy rounds to the new block's huge pages, the old block to its
       // own pages.
       {kMiB + 1, 3 * kMiB, kMiB + 4096 + 2 * kMiB, kMiB + 4096 + 4 * kMiB + 2 * kMiB, 6 * kMiB},
@@ -280,17 +284,17 @@ TEST(MemoryBoundTest, NeedOfOneGrowth) {
 }
 
 TEST(MemoryBoundTest, RefusesExactlyWhatPassesARoom) {
-  const Room cgroup{LimitSource::cgroup, 264 * kMiB, 512 * kMiB};
-  const Room space{LimitSource::addressSpace, 420 * kMiB, 420 * kMiB};
-  const Room data{LimitSource::dataSegment, 300 * kMiB, 300 * kMiB};
-  const Room machine{LimitSource::physical, 1024 * kMiB, 1024 * kMiB};
+  const Room cgroup{LimitSource::cgroup, 264 * kMiB, 512 * kMiB, {}};
+  const Room space{LimitSource::addressSpace, 420 * kMiB, 420 * kMiB, {}};
+  const Room data{LimitSource::dataSegment, 300 * kMiB, 300 * kMiB, {}};
+  const Room machine{LimitSource::physical, 1024 * kMiB, 1024 * kMiB, {}};
   // The size of `data`, and rooms of the machine between the touched and the
   // address-space needs of a list of 3 * 2^23 (272 and 402 MiB with the
   // margin), and just below the first.
-  const Room spaceLikeData{LimitSource::addressSpace, 300 * kMiB, 300 * kMiB};
-  const Room machineBetween{LimitSource::physical, 300 * kMiB, 300 * kMiB};
-  const Room machineBelow{LimitSource::physical, 271 * kMiB, 271 * kMiB};
-  const Room span{LimitSource::addressSpan, 3870 * kMiB, 3870 * kMiB};
+  const Room spaceLikeData{LimitSource::addressSpace, 300 * kMiB, 300 * kMiB, {}};
+  const Room machineBetween{LimitSource::physical, 300 * kMiB, 300 * kMiB, {}};
+  const Room machineBelow{LimitSource::physical, 271 * kMiB, 271 * kMiB, {}};
+  const Room span{LimitSource::addressSpan, 3870 * kMiB, 3870 * kMiB, {}};
   struct Case {
     std::uint64_t touched;
     std::uint64_t address;
@@ -323,7 +327,7 @@ TEST(MemoryBoundTest, RefusesExactlyWhatPassesARoom) {
       {256 * kMiB, 386 * kMiB, {machineBetween}, std::nullopt},
       {256 * kMiB, 386 * kMiB, {machineBelow}, LimitSource::physical},
       // A room smaller than the margin holds nothing.
-      {0, 0, {Room{LimitSource::physical, kMargin - 1, kMargin - 1}}, LimitSource::physical},
+      {0, 0, {Room{LimitSource::physical, kMargin - 1, kMargin - 1, {}}}, LimitSource::physical},
       // A 32-bit address space judges the blocks side by side, to the byte.
       {kMax, kMax, {span}, std::nullopt, 3870 * kMiB - kMargin},
       {0, 0, {span}, LimitSource::addressSpan, 3870 * kMiB - kMargin + 1},
@@ -391,18 +395,18 @@ TEST(MemoryBoundTest, StatesTheNeedAndTheRoom) {
        "system's commit limit leaves 20580 MiB"},
   };
   for (const Case& c : cases) {
-    const solver::Refusal refusal{kMax, Room{c.source, c.room, c.limit}, c.needMiB};
+    const solver::Refusal refusal{kMax, Room{c.source, c.room, c.limit, {}}, c.needMiB};
     EXPECT_EQ(solver::describe(c.elements, refusal), c.text);
   }
 }
 
 // The need in MiB as a refusal states it: exact past 2^64 bytes, where the
 // one in bytes saturates, and equal to it, rounded up, below. For P < n <= 2P
-// (P = 2^62 or 2^61) on 2 MiB huge pages, seen from one processor: a
-// reservation of 16P + 2 MiB with 1 MiB of heap blocks beside it, and a margin
-// of 768 KiB and the page tables, a page for every 2 MiB touched and nine
-// more, touched; 24P + 18 MiB of address space, the list built without a
-// reservation (24P + 16 MiB without huge pages, with no alignment).
+// (P = 2^62 or 2^61) on 2 MiB huge pages, seen from one processor: the old
+// block of 8P and the new block's front of 8P + 2 MiB, and a margin of 768
+// KiB and the page tables, a page for every 2 MiB touched and ten more,
+// touched; 24P + 18 MiB of address space (24P + 16 MiB without huge pages,
+// with no alignment).
 TEST(MemoryBoundTest, StatesTheExactNeedInMebibytes) {
   constexpr std::uint64_t kMax63 = (std::uint64_t{1} << 63) - 1;
   constexpr std::uint64_t kTables62 = std::uint64_t{1} << 37;  // 2^66 / 2 MiB pages, in MiB
@@ -413,39 +417,33 @@ TEST(MemoryBoundTest, StatesTheExactNeedInMebibytes) {
     std::uint64_t addressMiB;
   };
   const Case cases[] = {
-      {kMax63, kHuge2MiB, 70368744177664 + kTables62 + 4, 105553116266514},
-      {(std::uint64_t{1} << 61) + 1, kHuge2MiB, 35184372088832 + kTables62 / 2 + 4, 52776558133266},
-      {std::uint64_t{1} << 61, kHuge2MiB, 17592186044416 + kTables62 / 4 + 4, 26388279066642},
+      {kMax63, kHuge2MiB, 70368744177664 + kTables62 + 3, 105553116266514},
+      {(std::uint64_t{1} << 61) + 1, kHuge2MiB, 35184372088832 + kTables62 / 2 + 3, 52776558133266},
+      {std::uint64_t{1} << 61, kHuge2MiB, 17592186044416 + kTables62 / 4 + 3, 26388279066642},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "n = " << c.n);
-    EXPECT_EQ(solver::statedNeedMiB(c.n, 0, 8, kDoubling, c.layout, true, 1, Charge::touchedPages),
+    EXPECT_EQ(solver::statedNeedMiB(c.n, 0, 8, kDoubling, c.layout, 1, Charge::touchedPages),
               c.touchedMiB);
-    EXPECT_EQ(solver::statedNeedMiB(c.n, 0, 8, kDoubling, c.layout, false, 1, Charge::addressSpace),
+    EXPECT_EQ(solver::statedNeedMiB(c.n, 0, 8, kDoubling, c.layout, 1, Charge::addressSpace),
               c.addressMiB);
   }
-  EXPECT_EQ(
-      solver::statedNeedMiB(kMax63, 0, 8, kDoubling, kBasePages, false, 1, Charge::addressSpace),
-      105553116266512);
-  // Growing by half, what a reservation holds at once passes 64 bits before
-  // any one block does; the plan in bytes saturates rather than wrap.
-  EXPECT_EQ(
-      solver::planConstruction(std::uint64_t{1} << 60, 0, 12, kHalfAgain, kHuge2MiB, true).touched,
-      kMax);
+  EXPECT_EQ(solver::statedNeedMiB(kMax63, 0, 8, kDoubling, kBasePages, 1, Charge::addressSpace),
+            105553116266512);
   for (const std::uint64_t n :
        {std::uint64_t{1} << 18, (std::uint64_t{1} << 25) + 1, std::uint64_t{3} << 23,
         std::uint64_t{1000000000000}, std::uint64_t{1} << 60}) {
     for (const PageLayout& layout : {kHuge2MiB, kBasePages, kHuge512MiB}) {
       for (const Growth growth : {kDoubling, kHalfAgain}) {
         for (const std::uint64_t elementBytes : {4U, 8U, 12U}) {
-          for (const bool reserve : {false, true}) {
+          {
             for (const std::uint64_t processors : {1U, 15U, 256U}) {
               SCOPED_TRACE(::testing::Message()
                            << "n = " << n << ", huge page " << layout.hugePage << ", growth "
-                           << growth.per1024 << ", " << elementBytes << "-byte elements"
-                           << (reserve ? ", reserved" : "") << ", " << processors << " processors");
+                           << growth.per1024 << ", " << elementBytes << "-byte elements, "
+                           << processors << " processors");
               const solver::ConstructionPlan plan =
-                  solver::planConstruction(n, 0, elementBytes, growth, layout, reserve);
+                  solver::planConstruction(n, 0, elementBytes, growth, layout);
               const solver::Margin margin = solver::boundMargin(plan.touched, layout, processors);
               for (const auto& [charge, need, slack] :
                    {std::tuple{Charge::touchedPages, plan.touched, margin.touched},
@@ -454,9 +452,9 @@ TEST(MemoryBoundTest, StatesTheExactNeedInMebibytes) {
                   continue;  // saturated: the cases above
                 }
                 const std::uint64_t bytes = need + slack;
-                EXPECT_EQ(solver::statedNeedMiB(n, 0, elementBytes, growth, layout, reserve,
-                                                processors, charge),
-                          bytes / kMiB + (bytes % kMiB != 0 ? 1 : 0));
+                EXPECT_EQ(
+                    solver::statedNeedMiB(n, 0, elementBytes, growth, layout, processors, charge),
+                    bytes / kMiB + (bytes % kMiB != 0 ? 1 : 0));
               }
             }
           }
@@ -469,7 +467,7 @@ TEST(MemoryBoundTest, StatesTheExactNeedInMebibytes) {
 TEST(MemoryBoundTest, TakesEveryStatedRoom) {
   platform::MemoryLimits limits;
   EXPECT_TRUE(solver::roomsOf(limits).empty());
-  limits.cgroup = platform::CgroupRoom{512 * kMiB, 100 * kMiB};
+  limits.cgroup = platform::CgroupRoom{512 * kMiB, 100 * kMiB, {}};
   limits.dataSegment = 300 * kMiB;
   limits.physical = 9000 * kMiB;
   limits.addressSpan = 3870 * kMiB;
@@ -486,7 +484,7 @@ TEST(MemoryBoundTest, TakesEveryStatedRoom) {
   EXPECT_EQ(rooms[3].bytes, 3870 * kMiB);
 }
 
-TEST(MemoryBoundTest, PlacesPagesAtEachStepOfTheReservation) {
+TEST(MemoryBoundTest, PlacesPagesAtEachGrowth) {
   struct Case {
     std::uint64_t held;
     std::uint64_t block;
@@ -495,29 +493,31 @@ TEST(MemoryBoundTest, PlacesPagesAtEachStepOfTheReservation) {
   const Case fronts[] = {
       // The copy and the page of the appended element, in huge pages.
       {8 * kMiB, 16 * kMiB, 10 * kMiB},
-      {kMiB, 2 * kMiB, 2 * kMiB},  // from a heap block: one huge page
-      // From a heap block, the whole block: nothing fills its tail later.
-      {kMiB + kMiB / 2, 2 * kMiB + kMiB / 4, 4 * kMiB},
-      // Growth by eight: the old block fills only part of the tail.
-      {4 * kMiB, 32 * kMiB, 28 * kMiB},
+      {kMiB, 2 * kMiB, 2 * kMiB},
+      {kMiB + kMiB / 2, 2 * kMiB + kMiB / 4, 2 * kMiB},
+      {4 * kMiB, 32 * kMiB, 6 * kMiB},
       {2 * kMiB, 4 * kMiB, 4 * kMiB},  // the whole block
       {0, 2 * kMiB, 2 * kMiB},
-      // Growth by half: 12 MiB into 18 MiB.
       {12 * kMiB, 18 * kMiB, 14 * kMiB},
       // A copy not on a huge-page boundary.
       {3 * kMiB + 8, 5 * kMiB, 4 * kMiB},
+      // A heap block: base pages.
+      {1000, 12288, 4096},
+      {4096, 12288, 8192},
       {kMax, kMax, kMax},
   };
   for (const Case& c : fronts) {
     SCOPED_TRACE(::testing::Message() << "held " << c.held << ", block " << c.block);
     EXPECT_EQ(solver::frontOfNewBlock(c.held, c.block, kHuge2MiB), c.front);
   }
+  // A growth touches the old block and the new one's front.
+  EXPECT_EQ(solver::growthNeed(8 * kMiB, 16 * kMiB, Charge::touchedPages, kHuge2MiB), 18 * kMiB);
   struct Back {
     std::uint64_t freed;
     std::uint64_t newest;
     std::uint64_t backed;
     std::uint64_t intoTail;
-    std::uint64_t toReservation;
+    std::uint64_t unmapped;
   };
   const Back backs[] = {
       // Doubling: all but a huge page fills the tail.
@@ -533,119 +533,38 @@ TEST(MemoryBoundTest, PlacesPagesAtEachStepOfTheReservation) {
     SCOPED_TRACE(::testing::Message() << "freed " << c.freed << ", newest " << c.newest);
     const solver::Handback handback = solver::handBack(c.freed, c.newest, c.backed);
     EXPECT_EQ(handback.intoTail, c.intoTail);
-    EXPECT_EQ(handback.toReservation, c.toReservation);
+    EXPECT_EQ(handback.unmapped, c.unmapped);
   }
-  // The end: whole huge pages past the last element go back.
+  // The end: whole huge pages past the last element go back, and none that
+  // holds an element, also where the list ends on a page's boundary.
   EXPECT_EQ(solver::pagesPastTheEnd(100 * kMiB + 8, 128 * kMiB, kHuge2MiB), 26 * kMiB);
   EXPECT_EQ(solver::pagesPastTheEnd(128 * kMiB, 128 * kMiB, kHuge2MiB), 0U);
+  EXPECT_EQ(solver::pagesPastTheEnd(64 * kMiB, 128 * kMiB, kHuge2MiB), 64 * kMiB);
   EXPECT_EQ(solver::pagesPastTheEnd(64 * kMiB + 1, 128 * kMiB, kHuge2MiB), 62 * kMiB);
   EXPECT_EQ(solver::pagesPastTheEnd(kMiB + 1, 2 * kMiB, kBasePages), kMiB - 4096);
-}
-
-// Follows a construction through the reservation as the allocator does,
-// with the pure steps alone, and checks that no page is faulted afresh:
-// every block is backed as far as the list writes it before it grows again
-// (and at the end), and the reservation never runs dry.
-void expectNoFreshPages(std::uint64_t count, Growth growth) {
-  const solver::ConstructionPlan plan =
-      solver::planConstruction(count, 0, 8, growth, kHuge2MiB, true);
-  ASSERT_NE(plan.reservation, 0U);
-  std::uint64_t left = plan.reservation;
-  std::uint64_t newest = 0;  // footprint of the newest mapped block
-  std::uint64_t backed = 0;
-  std::uint64_t capacity = 0;
-  while (capacity < count) {
-    const std::uint64_t next = solver::nextCapacity(capacity, growth);
-    const std::uint64_t held = capacity * 8;
-    const std::uint64_t block = next * 8;
-    if (solver::isMappedBlock(block, kHuge2MiB)) {
-      if (newest != 0) {
-        // The full old block was written whole: it had its pages.
-        ASSERT_GE(backed, solver::blockFootprint(held, kHuge2MiB)) << "capacity " << capacity;
-      }
-      const std::uint64_t front = solver::frontOfNewBlock(held, block, kHuge2MiB);
-      ASSERT_LE(front, left) << "the reservation runs dry at capacity " << capacity;
-      left -= front;
-      const std::uint64_t footprint = solver::blockFootprint(block, kHuge2MiB);
-      if (newest != 0) {
-        const solver::Handback handback = solver::handBack(newest, footprint, front);
-        left += handback.toReservation;
-        backed = front + handback.intoTail;
-      } else {
-        backed = front;
-      }
-      newest = footprint;
-    }
-    capacity = next;
-  }
-  ASSERT_GE(backed, platform::roundUpTo(count * 8, kHuge2MiB.hugePage)) << "the last block";
-}
-
-TEST(MemoryBoundTest, AReservationHoldsEveryPageOfTheConstruction) {
-  for (const std::uint64_t count :
-       {std::uint64_t{1} << 18, (std::uint64_t{1} << 18) + 1, std::uint64_t{3} << 23,
-        std::uint64_t{100000000}, std::uint64_t{1} << 27, (std::uint64_t{1} << 27) + 1}) {
-    for (const Growth growth : {kDoubling, kHalfAgain, Growth{8192}}) {
-      SCOPED_TRACE(::testing::Message() << "n = " << count << ", growth " << growth.per1024);
-      expectNoFreshPages(count, growth);
-    }
-  }
+  EXPECT_EQ(solver::pagesPastTheEnd(kMiB, 2 * kMiB, kBasePages), kMiB);
 }
 
 TEST(MemoryBoundTest, PlanOfAListThatDoubles) {
-  // With doubling, a list of n with P < n <= 2P takes 16P bytes and the huge
-  // page of the element appended at its last growth as its reservation;
-  // 1 MiB and a page of heap blocks (512 KiB copied into 1 MiB) lie beside
-  // it. Its address space is the reservation and, at the last growth, the
-  // new mapping and its alignment page past what it has drawn: 32P + 4 MiB.
+  // With doubling, a list of n with P < n <= 2P touches, at its last growth,
+  // its old block of 8P and the new block's front: the copy and the huge
+  // page of the element appended. Its address space is the old block, the
+  // new mapping and its alignment page: 24P + 2 MiB.
   for (int power = 18; power <= 40; ++power) {
     const std::uint64_t p = std::uint64_t{1} << power;
     for (const std::uint64_t n : {p + 1, p + p / 2, 2 * p}) {
       SCOPED_TRACE(::testing::Message() << "n = " << n);
-      const solver::ConstructionPlan plan =
-          solver::planConstruction(n, 0, 8, kDoubling, kHuge2MiB, true);
-      EXPECT_EQ(plan.reservation, 16 * p + 2 * kMiB);
-      EXPECT_EQ(plan.touched, 16 * p + 3 * kMiB + 4096);
-      EXPECT_EQ(plan.address, 32 * p + 4 * kMiB);
+      const solver::ConstructionPlan plan = solver::planConstruction(n, 0, 8, kDoubling, kHuge2MiB);
+      EXPECT_EQ(plan.touched, 16 * p + 2 * kMiB);
+      EXPECT_EQ(plan.address, 24 * p + 2 * kMiB);
     }
   }
-}
-
-TEST(MemoryBoundTest, PlanWithoutAReservation) {
-  struct Case {
-    std::uint64_t n;
-    std::uint64_t capacity;
-    PageLayout layout;
-    bool reserve;
-  };
-  const Case cases[] = {
-      {1 << 25, 0, kHuge2MiB, false},       // not asked for
-      {1 << 25, 0, kBasePages, true},       // no mapped blocks: the standard allocator
-      {1 << 25, 1 << 20, kHuge2MiB, true},  // a list that has storage already
-      {1 << 25, 0, kHuge512MiB, true},      // its last block below a huge page
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "n = " << c.n << ", capacity " << c.capacity);
-    const solver::ConstructionPlan plan =
-        solver::planConstruction(c.n, c.capacity, 8, kDoubling, c.layout, c.reserve);
-    EXPECT_EQ(plan.reservation, 0U);
-    EXPECT_EQ(plan.touched,
-              constructionNeed(c.n, c.capacity, 8, kDoubling, Charge::touchedPages, c.layout));
-    EXPECT_EQ(plan.address,
-              constructionNeed(c.n, c.capacity, 8, kDoubling, Charge::addressSpace, c.layout));
-  }
-  // Growth by half: capacities ... 26906977, 40360465 for 2^25 elements; the
-  // last block (308 MiB) takes its front of 206 MiB and a huge page, the
-  // rest from the block before it.
-  const solver::ConstructionPlan half =
-      solver::planConstruction(1 << 25, 0, 8, kHalfAgain, kHuge2MiB, true);
-  EXPECT_GE(half.reservation, 308 * kMiB);
-  EXPECT_LE(
-      half.reservation,
-      constructionNeed(1 << 25, 0, 8, kHalfAgain, Charge::touchedPages, kHuge2MiB) + 2 * kMiB);
-  // Sizes past 64 bits saturate.
-  const solver::ConstructionPlan past =
-      solver::planConstruction(kMax, 0, 8, kDoubling, kHuge2MiB, true);
+  // From a list that has storage already, and past 64 bits.
+  const solver::ConstructionPlan grown =
+      solver::planConstruction(1 << 25, 1 << 20, 8, kDoubling, kHuge2MiB);
+  EXPECT_EQ(grown.touched,
+            constructionNeed(1 << 25, 1 << 20, 8, kDoubling, Charge::touchedPages, kHuge2MiB));
+  const solver::ConstructionPlan past = solver::planConstruction(kMax, 0, 8, kDoubling, kHuge2MiB);
   EXPECT_EQ(past.touched, kMax);
   EXPECT_EQ(past.address, kMax);
 }

@@ -1,51 +1,16 @@
-#ifndef SOLVER_MEMORY_BOUND_HPP
-#define SOLVER_MEMORY_BOUND_HPP
+#ifndef SOLVER_MEMORY_MODEL_HPP
+#define SOLVER_MEMORY_MODEL_HPP
 
 #include <cstddef>
 #include <cstdint>
-#include <new>
-#include <optional>
-#include <string>
-#include <vector>
 
-#include "platform/memory_limits.hpp"
-
-/// The memory bound of the solver's list: what building a list of n
-/// elements needs, which of the system's limits could stop it, and the
-/// refusal that says so before the kernel would kill the process.
+/// The model of a list's construction: what building a list of n elements
+/// needs under each kind of limit, in pure functions of the container's
+/// growth and the page layout. docs/memory.md states the rule that these
+/// functions compute; memory/rooms.hpp judges a need against the system's
+/// limits, memory/claims.hpp shares the rooms with sibling runs, and
+/// memory/construction.hpp applies the rule before a list is built.
 ///
-/// The whole rule. The list grows one push_back at a time by its container's
-/// growth, measured on the container (doubling in libstdc++ and libc++);
-/// each growth takes a new block and copies the full old one into it. A
-/// block of one huge page or more is mapped by the list's allocator, aligned
-/// to a huge page and in whole huge pages (isMappedBlock(), blockFootprint());
-/// any other block takes base pages. Two kinds of limit count different
-/// things at each growth, which planConstruction() sums up:
-///   - a memory cgroup and the machine's memory charge the pages that are
-///     touched: the old block and the copied part of the new one, rounded to
-///     the new block's pages; the finished list charges its elements,
-///     rounded to its block's pages;
-///   - RLIMIT_AS and RLIMIT_DATA count address space: the old block, the
-///     whole new mapping, and for a mapped block the one huge page more that
-///     the mapping holds for a moment while it is cut to its alignment; the
-///     finished list counts its whole block;
-///   - where pointers have 32 bits, the mappings must also find their place
-///     in one stretch of free addresses (Charge::mappedSpan).
-/// A list whose last block is mapped takes what it will touch in mapped
-/// blocks up front, as one populated reservation, and builds every mapped
-/// block from its pages; the reservation's mapping counts as address space
-/// while it lasts.
-/// A construction's need under each charge is the largest of these over its
-/// growths and the finished list (constructionNeed(), growthNeed()). Before
-/// the list's first element, a list of kCheckedListBytes or more is refused
-/// exactly when, for some limit, its need under that limit's charge plus
-/// the margin under that charge (boundMargin()) passes the room the limit
-/// leaves (roomsOf(), read once
-/// per process); the refusal names the room passed by the most, the first in
-/// the order of LimitSource on a tie (a 32-bit address space, which no
-/// setting widens, only where no limit refuses), and states the need in MiB
-/// rounded up, exactly, and the room rounded down. The allocator checks each growth of
-/// kCheckedListBytes or more again in the same way (requireGrowthRoom()).
 /// Amounts in bytes saturate at UINT64_MAX rather than wrap, so a list past
 /// 64 bits passes every room.
 namespace solver {
@@ -121,8 +86,8 @@ enum class Charge {
 
 /// Returns the memory, under `charge`, of the moment a list holding a full
 /// block of `held` bytes takes a new block of `block` bytes and copies its
-/// elements: with touched pages, the old block and the copied part of the
-/// new one (min(held, block), rounded to the new block's pages); with
+/// elements: with touched pages, the old block and the front of the new one
+/// that the growth writes (frontOfNewBlock()); with
 /// address space, the old block, the new mapping and the extra huge page that
 /// aligning a mapped block holds for a moment; with a mapped span, the new
 /// mapping and that page, which must lie in one stretch. Saturates at
@@ -146,22 +111,11 @@ enum class Charge {
 /// is within the margin.
 inline constexpr std::uint64_t kCheckedListBytes = std::uint64_t{2} * 1024 * 1024;
 
-/// How a construction that takes its memory up front draws on it. Before its
-/// first element, one reservation of populated pages holds what the
-/// construction will touch in mapped blocks; every mapped block then takes
-/// its pages from it, and a freed block hands its pages on, so that nothing
-/// is faulted afresh and the charge never rises past the reservation. Blocks
-/// below a huge page (and every block on a layout that maps none) come from
-/// the heap, beside it.
-///
-/// Returns the bytes that a new mapped block of `block` bytes takes from the
-/// reservation when the list holds a full block of `held` bytes: its front,
-/// up to and including the page of the element whose push_back asked for
-/// the growth (byte `held`), in huge pages, and at least as much of it as
-/// the old block's pages cannot fill afterwards (the whole block after a
-/// heap block); at most its footprint. Ex. frontOfNewBlock(8 MiB, 16 MiB,
-/// {4 KiB, 2 MiB, true}) == 10 MiB, frontOfNewBlock(1 MiB, 3 MiB, same) ==
-/// 4 MiB.
+/// Returns the bytes of a new block of `block` bytes that a growth from a
+/// full block of `held` bytes writes before the old block is freed: the copy
+/// and the page of the element whose push_back asked for the growth (byte
+/// `held`), rounded up to the new block's pages, and at most its footprint.
+/// Ex. frontOfNewBlock(8 MiB, 16 MiB, {4 KiB, 2 MiB, true}) == 10 MiB.
 [[nodiscard]] std::uint64_t frontOfNewBlock(std::uint64_t held, std::uint64_t block,
                                             const PageLayout& layout) noexcept;
 
@@ -170,14 +124,14 @@ struct Handback {
   /// Moved under the newest block's untouched tail, right after its backed
   /// front.
   std::uint64_t intoTail;
-  /// Moved back into the reservation.
-  std::uint64_t toReservation;
+  /// Given back to the kernel.
+  std::uint64_t unmapped;
 };
 
 /// Returns where the `freedFootprint` bytes of pages of a freed mapped block
 /// go while the newest block of `newestFootprint` bytes has its first
 /// `newestBacked` bytes backed: under its tail as far as that reaches, the
-/// rest back to the reservation. Ex. handBack(8 MiB, 16 MiB, 10 MiB) ==
+/// rest back to the kernel. Ex. handBack(8 MiB, 16 MiB, 10 MiB) ==
 /// {6 MiB, 2 MiB}.
 [[nodiscard]] Handback handBack(std::uint64_t freedFootprint, std::uint64_t newestFootprint,
                                 std::uint64_t newestBacked) noexcept;
@@ -189,29 +143,20 @@ struct Handback {
 [[nodiscard]] std::uint64_t pagesPastTheEnd(std::uint64_t usedBytes, std::uint64_t footprint,
                                             const PageLayout& layout) noexcept;
 
-/// What building a list takes, and how.
+/// What building a list takes.
 struct ConstructionPlan {
-  /// Under touched pages: with a reservation, the reservation and the heap
-  /// blocks that lie beside it; without one, constructionNeed().
+  /// Under touched pages: constructionNeed(..., Charge::touchedPages, ...).
   std::uint64_t touched;
-  /// Under address space: with a reservation, the largest of its mapping
-  /// (and the huge page that aligns it), and of each growth's moment: what
-  /// is left of the reservation, the old block, the new mapping and its
-  /// alignment; without one, constructionNeed().
+  /// Under address space: constructionNeed(..., Charge::addressSpace, ...).
   std::uint64_t address;
-  /// The bytes of the reservation, a multiple of the huge page; 0 for none.
-  std::uint64_t reservation;
 };
 
 /// Returns the plan of building a list of `count` elements of
-/// `elementBytes` from a list of `capacity` elements that grows by `growth`:
-/// with a reservation when `reserve` and the list's last block is mapped
-/// and the list is new (`capacity` 0); the reservation is then the most of
-/// its pages that the blocks hold at once, following frontOfNewBlock() and
-/// handBack(). Saturates at UINT64_MAX.
+/// `elementBytes` from a list of `capacity` elements that grows by `growth`.
+/// Saturates at UINT64_MAX.
 [[nodiscard]] ConstructionPlan planConstruction(std::uint64_t count, std::uint64_t capacity,
                                                 std::uint64_t elementBytes, Growth growth,
-                                                const PageLayout& layout, bool reserve) noexcept;
+                                                const PageLayout& layout) noexcept;
 
 /// The memory beyond the list's need that a construction leaves free under
 /// each charge.
@@ -258,104 +203,9 @@ inline constexpr std::uint64_t kChargeBatchPages = 64;
 /// beyond that it saturates at ceil(UINT64_MAX units / MiB).
 [[nodiscard]] std::uint64_t statedNeedMiB(std::uint64_t count, std::uint64_t capacity,
                                           std::uint64_t elementBytes, Growth growth,
-                                          const PageLayout& layout, bool reserve,
-                                          std::uint64_t processors, Charge charge) noexcept;
-
-/// Which of the system's limits a room comes from: Linux's (and POSIX's),
-/// then Windows's job object limits and commit limit, then a 32-bit address
-/// space.
-enum class LimitSource {
-  cgroup,
-  addressSpace,
-  dataSegment,
-  physical,
-  jobMemory,
-  processMemory,
-  commit,
-  addressSpan,
-};
-
-/// Returns what the limit of `source` counts.
-[[nodiscard]] Charge chargeOf(LimitSource source) noexcept;
-
-/// The memory one limit leaves the list.
-struct Room {
-  LimitSource source;
-  /// What is free under the limit, in bytes.
-  std::uint64_t bytes;
-  /// The limit itself: the cgroup's limit, or `bytes` for the others.
-  std::uint64_t limit;
-};
-
-/// Returns the rooms that `limits` state, in the order of LimitSource.
-[[nodiscard]] std::vector<Room> roomsOf(const platform::MemoryLimits& limits);
-
-/// A construction or growth that does not fit.
-struct Refusal {
-  /// Its need under the room's charge plus its margin, in bytes,
-  /// saturated.
-  std::uint64_t need;
-  Room room;
-  /// The same need in MiB, rounded up: the figure a refusal states, exact
-  /// also where `need` saturates (statedNeedMiB()).
-  std::uint64_t needMiB;
-};
-
-/// A construction's or growth's need under each charge.
-struct Needs {
-  std::uint64_t touched;
-  std::uint64_t address;
-  std::uint64_t span;
-
-  [[nodiscard]] std::uint64_t under(Charge charge) const noexcept;
-};
-
-/// Returns the refusal of a construction whose needs are `needs`, against
-/// the room that it passes by the most (the first such of `rooms` on a tie),
-/// or std::nullopt when every room holds its need plus its charge's
-/// `margin` (the address-space one for a mapped span). A
-/// 32-bit address space, which no setting widens, is named only where no
-/// limit refuses. Its needMiB is its need's, rounded up.
-[[nodiscard]] std::optional<Refusal> judge(const Needs& needs, const std::vector<Room>& rooms,
-                                           const Margin& margin) noexcept;
-
-/// Returns the line that states a refusal of a list of `elements` elements,
-/// the need (its needMiB) rounded up and the room down to MiB, without the
-/// program's name.
-/// Ex. "a list of 8388609 elements needs 210 MiB while it is built; the
-/// address-space limit leaves 195 MiB".
-[[nodiscard]] std::string describe(std::int64_t elements, const Refusal& refusal);
-
-/// What a list's construction throws when it would pass a room: a
-/// std::bad_alloc that also says which room, and by how much.
-class ListMemoryError : public std::bad_alloc {
- public:
-  explicit ListMemoryError(const Refusal& refusal) noexcept : refusal_(refusal) {}
-  [[nodiscard]] const char* what() const noexcept override;
-  [[nodiscard]] const Refusal& refusal() const noexcept { return refusal_; }
-
- private:
-  Refusal refusal_;
-};
-
-/// The rooms of this process, read from the system on first use and kept.
-[[nodiscard]] const std::vector<Room>& listRooms();
-
-/// Throws ListMemoryError when building a list of `count` elements of
-/// `elementBytes`, from `capacity`, by `growth`, on `layout`, would pass one
-/// of listRooms() under planConstruction(..., `reserve`) and its margin, and
-/// std::bad_alloc when no room is stated and the list's size passes 64 bits.
-/// Returns the plan judged; at once, reading nothing, a plan of nothing for
-/// a list below kCheckedListBytes.
-ConstructionPlan requireConstructionRoom(std::uint64_t count, std::uint64_t capacity,
-                                         std::uint64_t elementBytes, Growth growth,
-                                         const PageLayout& layout, bool reserve);
-
-/// Throws ListMemoryError when a list holding `held` bytes may not take a new
-/// block of `block` bytes under listRooms(): the check of each growth, behind
-/// the one of the whole construction.
-void requireGrowthRoom(std::uint64_t held, std::uint64_t block, const PageLayout& layout);
+                                          const PageLayout& layout, std::uint64_t processors,
+                                          Charge charge) noexcept;
 
 }  // namespace solver
 
-#endif  // SOLVER_MEMORY_BOUND_HPP
+#endif  // SOLVER_MEMORY_MODEL_HPP

@@ -1,0 +1,153 @@
+#include "memory/claims.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+namespace solver {
+
+namespace {
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+[[nodiscard]] std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) noexcept {
+  return a > kMax - b ? kMax : a + b;
+}
+
+[[nodiscard]] std::uint64_t saturatingSubtract(std::uint64_t a, std::uint64_t b) noexcept {
+  return a > b ? a - b : 0;
+}
+
+// Takes the decimal number that `text` starts with, up to a space, into
+// `value`; false where there is none or it is out of range.
+template <class Integer>
+bool takeNumber(std::string_view& text, Integer& value) {
+  const std::size_t end = text.find(' ');
+  if (end == 0 || end == std::string_view::npos) {
+    return false;
+  }
+  const std::string_view digits = text.substr(0, end);
+  if (digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return false;
+  }
+  const auto [ptr, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || ptr != digits.data() + digits.size()) {
+    return false;
+  }
+  text.remove_prefix(end + 1);
+  return true;
+}
+
+// Whether the room `room` is shared with `sibling`.
+[[nodiscard]] bool shares(const Room& room, const Sibling& sibling) noexcept {
+  switch (room.source) {
+    case LimitSource::physical:
+      return true;
+    case LimitSource::cgroup:
+      return !room.directory.empty() && sharesCgroup(room.directory, sibling.claim.cgroup);
+    default:
+      return false;
+  }
+}
+
+// What a sibling has claimed and not yet charged: counted as taken while it
+// builds and runs.
+[[nodiscard]] std::uint64_t outstanding(const Sibling& sibling) noexcept {
+  return sibling.claim.building && !sibling.stopped
+             ? saturatingSubtract(sibling.claim.need, sibling.resident)
+             : 0;
+}
+
+// Whether `sibling` arrived before the run of `arrival` and `pid`.
+[[nodiscard]] bool arrivedBefore(const Sibling& sibling, std::uint64_t arrival,
+                                 std::int64_t pid) noexcept {
+  return sibling.claim.arrival < arrival ||
+         (sibling.claim.arrival == arrival && sibling.claim.pid < pid);
+}
+
+}  // namespace
+
+std::string formatClaim(const Claim& claim) {
+  return std::to_string(claim.arrival) + ' ' + std::to_string(claim.pid) + ' ' +
+         std::to_string(claim.startTime) + ' ' + (claim.building ? '1' : '0') + ' ' +
+         std::to_string(claim.need) + ' ' + claim.cgroup + '\n';
+}
+
+std::optional<Claim> parseClaim(std::string_view text) {
+  if (text.empty() || text.back() != '\n') {
+    return std::nullopt;
+  }
+  text.remove_suffix(1);
+  Claim claim;
+  int building = 0;
+  if (!takeNumber(text, claim.arrival) || !takeNumber(text, claim.pid) ||
+      !takeNumber(text, claim.startTime) || !takeNumber(text, building) || building > 1 ||
+      !takeNumber(text, claim.need) || text.find('\n') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  claim.building = building == 1;
+  claim.cgroup = std::string(text);
+  return claim;
+}
+
+bool sharesCgroup(std::string_view directory, std::string_view cgroup) noexcept {
+  if (cgroup.substr(0, directory.size()) != directory) {
+    return false;
+  }
+  return cgroup.size() == directory.size() || directory.ends_with('/') ||
+         cgroup[directory.size()] == '/';
+}
+
+Turn takeTurn(const Needs& needs, const Margin& margin, const std::vector<Room>& rooms,
+              std::uint64_t arrival, std::int64_t pid, const std::vector<Sibling>& siblings,
+              bool mayWait) {
+  // Each shared room as it stands beside the claims, and as it would stand
+  // with the memory of its running siblings free.
+  std::vector<Room> beside = rooms;
+  std::vector<Room> alone = rooms;
+  for (std::size_t index = 0; index < rooms.size(); ++index) {
+    for (const Sibling& sibling : siblings) {
+      if (!shares(rooms[index], sibling)) {
+        continue;
+      }
+      beside[index].bytes = saturatingSubtract(beside[index].bytes, outstanding(sibling));
+      if (!sibling.stopped) {
+        alone[index].bytes = saturatingAdd(alone[index].bytes, sibling.resident);
+      }
+    }
+  }
+  // The earlier runs that wait for a room this run would take from.
+  const auto isAhead = [&](const Sibling& sibling) {
+    return !sibling.stopped && !sibling.claim.building && arrivedBefore(sibling, arrival, pid) &&
+           std::any_of(rooms.begin(), rooms.end(), [&](const Room& room) {
+             return room.source == LimitSource::cgroup && shares(room, sibling);
+           });
+  };
+  const bool anyAhead = std::any_of(siblings.begin(), siblings.end(), isAhead);
+
+  std::optional<Refusal> refusal = judge(needs, beside, margin);
+  if (!refusal && (!anyAhead || !mayWait)) {
+    return Turn{TurnKind::build, std::move(beside), std::nullopt, 0, 0};
+  }
+  if (!mayWait || judge(needs, alone, margin)) {
+    return Turn{TurnKind::refuse, {}, std::move(refusal), 0, 0};
+  }
+  // Waited for: the earlier runs in line, and the running siblings of each
+  // room that does not hold the need beside the claims.
+  Turn turn{TurnKind::wait, {}, std::nullopt, 0, 0};
+  for (const Sibling& sibling : siblings) {
+    bool waitedFor = isAhead(sibling);
+    for (std::size_t index = 0; index < rooms.size() && !waitedFor; ++index) {
+      const std::optional<Refusal> short_ = judge(needs, {beside[index]}, margin);
+      waitedFor = short_ && !sibling.stopped && shares(rooms[index], sibling);
+    }
+    if (waitedFor) {
+      ++turn.waitedRuns;
+      turn.waitedBytes =
+          saturatingAdd(turn.waitedBytes, saturatingAdd(sibling.resident, outstanding(sibling)));
+    }
+  }
+  return turn;
+}
+
+}  // namespace solver

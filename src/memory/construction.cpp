@@ -1,0 +1,159 @@
+#include "memory/construction.hpp"
+
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <thread>
+
+#include "memory/claims.hpp"
+#include "platform/claim_ledger.hpp"
+#include "platform/memory_limits.hpp"
+
+namespace solver {
+
+namespace {
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+[[nodiscard]] std::uint64_t saturatingMultiply(std::uint64_t a, std::uint64_t b) noexcept {
+  return b != 0 && a > kMax / b ? kMax : a * b;
+}
+
+// The rooms that each growth is checked against: those of the construction
+// prepared last, beside its siblings' claims, or this process's read once.
+std::optional<std::vector<Room>> preparedRooms;
+
+const std::vector<Room>& growthRooms() {
+  if (!preparedRooms) {
+    preparedRooms = roomsOf(platform::readMemoryLimits());
+  }
+  return *preparedRooms;
+}
+
+// The ledger of this process, opened by its first checked construction and
+// kept, with the claim it published, until the process exits: the finished
+// list is held while the answer is written.
+platform::ClaimLedger& ledger() {
+  static platform::ClaimLedger theLedger;
+  return theLedger;
+}
+
+// The refusal of `refusal`, its need in MiB stated exactly.
+[[noreturn]] void refuse(Refusal refusal, std::uint64_t count, std::uint64_t capacity,
+                         std::uint64_t elementBytes, Growth growth, const PageLayout& layout,
+                         std::uint64_t processors) {
+  refusal.needMiB = statedNeedMiB(count, capacity, elementBytes, growth, layout, processors,
+                                  chargeOf(refusal.room.source));
+  throw ListMemoryError(refusal);
+}
+
+}  // namespace
+
+Preparation prepareConstruction(std::uint64_t count, std::uint64_t capacity,
+                                std::uint64_t elementBytes, Growth growth, const PageLayout& layout,
+                                const ConstructionOptions& options) {
+  const std::uint64_t bytes = saturatingMultiply(count, elementBytes);
+  if (bytes < kCheckedListBytes) {
+    return {};
+  }
+  const ConstructionPlan plan = planConstruction(count, capacity, elementBytes, growth, layout);
+  const std::uint64_t processors = platform::possibleProcessors();
+  const Margin margin = boundMargin(plan.touched, layout, processors);
+  const Needs needs{
+      plan.touched, plan.address,
+      constructionNeed(count, capacity, elementBytes, growth, Charge::mappedSpan, layout)};
+
+  Preparation preparation;
+  // Judges the rooms alone, as a run without siblings does.
+  const auto judgeAlone = [&] {
+    preparedRooms = roomsOf(platform::readMemoryLimits());
+    if (preparedRooms->empty()) {
+      // No limit is known, but a size past 64 bits passes any machine.
+      if (bytes == kMax) {
+        throw std::bad_alloc();
+      }
+      return;
+    }
+    if (const std::optional<Refusal> refusal = judge(needs, *preparedRooms, margin)) {
+      refuse(*refusal, count, capacity, elementBytes, growth, layout, processors);
+    }
+  };
+
+  platform::ClaimLedger& claims = ledger();
+  if (!claims.usable()) {
+    preparation.notice = claims.problem().empty()
+                             ? std::string()
+                             : claims.problem() + "; going on without the other runs' claims";
+    judgeAlone();
+    return preparation;
+  }
+  const platform::ProcessIdentity self = platform::thisProcess();
+  Claim claim{self.now,
+              self.pid,
+              self.startTime,
+              false,
+              plan.touched > kMax - margin.touched ? kMax : plan.touched + margin.touched,
+              platform::ownMemoryCgroup()};
+  for (;;) {
+    switch (claims.lock(kLedgerPatience)) {
+      case platform::LedgerLock::locked:
+        break;
+      case platform::LedgerLock::timedOut:
+        preparation.notice = "another run has held the lock of " + claims.path() + " for " +
+                             std::to_string(kLedgerPatience.count() / 1000) +
+                             " s; going on without it";
+        judgeAlone();
+        return preparation;
+      case platform::LedgerLock::failed:
+        preparation.notice = "cannot lock " + claims.path() + ": " +
+                             std::strerror(claims.errorNumber()) + "; going on without it";
+        judgeAlone();
+        return preparation;
+    }
+    // Unlocked however this look ends, by a refusal too.
+    struct Unlock {
+      platform::ClaimLedger& ledger;
+      ~Unlock() { ledger.unlock(); }
+    } const unlock{claims};
+
+    std::vector<Room> rooms = roomsOf(platform::readMemoryLimits());
+    if (rooms.empty() && bytes == kMax) {
+      throw std::bad_alloc();
+    }
+    Turn turn = takeTurn(needs, margin, rooms, claim.arrival, claim.pid, claims.siblings(),
+                         options.mayWait);
+    switch (turn.kind) {
+      case TurnKind::build:
+        claim.building = true;
+        static_cast<void>(claims.publish(claim));
+        preparedRooms = std::move(turn.rooms);
+        return preparation;
+      case TurnKind::refuse:
+        claims.withdraw();
+        refuse(*turn.refusal, count, capacity, elementBytes, growth, layout, processors);
+      case TurnKind::wait:
+        static_cast<void>(claims.publish(claim));
+        break;
+    }
+    // Shown with no lock held: a terminal may hold up its writer.
+    claims.unlock();
+    preparation.waited = true;
+    if (options.waiting) {
+      options.waiting(turn.waitedRuns, turn.waitedBytes);
+    }
+    std::this_thread::sleep_for(kWaitPoll);
+  }
+}
+
+void requireGrowthRoom(std::uint64_t held, std::uint64_t block, const PageLayout& layout) {
+  const auto need = [&](Charge charge) { return growthNeed(held, block, charge, layout); };
+  const std::uint64_t touched = need(Charge::touchedPages);
+  const std::optional<Refusal> refusal =
+      judge({touched, need(Charge::addressSpace), need(Charge::mappedSpan)}, growthRooms(),
+            boundMargin(touched, layout, platform::possibleProcessors()));
+  if (refusal) {
+    throw ListMemoryError(*refusal);
+  }
+}
+
+}  // namespace solver

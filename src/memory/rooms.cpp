@@ -1,0 +1,132 @@
+#include "memory/rooms.hpp"
+
+#include <string>
+
+namespace solver {
+
+namespace {
+
+constexpr std::uint64_t kMax = UINT64_MAX;
+constexpr std::uint64_t kMiB = std::uint64_t{1024} * 1024;
+
+[[nodiscard]] std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) noexcept {
+  return a > kMax - b ? kMax : a + b;
+}
+
+[[nodiscard]] std::uint64_t mibAbove(std::uint64_t bytes) noexcept {
+  return bytes / kMiB + (bytes % kMiB != 0 ? 1 : 0);
+}
+
+[[nodiscard]] std::uint64_t mibBelow(std::uint64_t bytes) noexcept {
+  return bytes / kMiB;
+}
+
+}  // namespace
+
+Charge chargeOf(LimitSource source) noexcept {
+  switch (source) {
+    case LimitSource::cgroup:
+    case LimitSource::physical:
+      return Charge::touchedPages;
+    case LimitSource::addressSpace:
+    case LimitSource::dataSegment:
+    case LimitSource::jobMemory:
+    case LimitSource::processMemory:
+    case LimitSource::commit:
+      return Charge::addressSpace;
+    case LimitSource::addressSpan:
+      return Charge::mappedSpan;
+  }
+  return Charge::addressSpace;
+}
+
+std::uint64_t Needs::under(Charge charge) const noexcept {
+  switch (charge) {
+    case Charge::touchedPages:
+      return touched;
+    case Charge::addressSpace:
+      return address;
+    case Charge::mappedSpan:
+      return span;
+  }
+  return address;
+}
+
+std::vector<Room> roomsOf(const platform::MemoryLimits& limits) {
+  std::vector<Room> rooms;
+  if (limits.cgroup) {
+    rooms.push_back(Room{LimitSource::cgroup, limits.cgroup->available, limits.cgroup->limit,
+                         limits.cgroup->directory});
+  }
+  const auto add = [&rooms](const std::optional<std::uint64_t>& bytes, LimitSource source) {
+    if (bytes) {
+      rooms.push_back(Room{source, *bytes, *bytes, {}});
+    }
+  };
+  add(limits.addressSpace, LimitSource::addressSpace);
+  add(limits.dataSegment, LimitSource::dataSegment);
+  add(limits.physical, LimitSource::physical);
+  add(limits.jobMemory, LimitSource::jobMemory);
+  add(limits.processMemory, LimitSource::processMemory);
+  add(limits.commit, LimitSource::commit);
+  add(limits.addressSpan, LimitSource::addressSpan);
+  return rooms;
+}
+
+std::optional<Refusal> judge(const Needs& needs, const std::vector<Room>& rooms,
+                             const Margin& margin) noexcept {
+  std::optional<Refusal> refusal;
+  std::uint64_t worst = 0;
+  // The limits first; the address space, wherever it stands in `rooms`, only
+  // where none of them refuses.
+  for (const bool addressSpan : {false, true}) {
+    for (const Room& room : rooms) {
+      if ((room.source == LimitSource::addressSpan) != addressSpan) {
+        continue;
+      }
+      const Charge charge = chargeOf(room.source);
+      const std::uint64_t need = saturatingAdd(
+          needs.under(charge), charge == Charge::touchedPages ? margin.touched : margin.address);
+      if (need > room.bytes && (!refusal || need - room.bytes > worst)) {
+        worst = need - room.bytes;
+        refusal = Refusal{need, room, mibAbove(need)};
+      }
+    }
+    if (refusal) {
+      break;
+    }
+  }
+  return refusal;
+}
+
+std::string describe(std::int64_t elements, const Refusal& refusal) {
+  std::string text = "a list of " + std::to_string(elements) + " elements needs " +
+                     std::to_string(refusal.needMiB) + " MiB while it is built; ";
+  const std::string room = std::to_string(mibBelow(refusal.room.bytes)) + " MiB";
+  switch (refusal.room.source) {
+    case LimitSource::cgroup:
+      return text + "the memory cgroup (limit " + std::to_string(mibBelow(refusal.room.limit)) +
+             " MiB) has " + room + " free";
+    case LimitSource::addressSpace:
+      return text + "the address-space limit leaves " + room;
+    case LimitSource::dataSegment:
+      return text + "the data-segment limit leaves " + room;
+    case LimitSource::physical:
+      return text + "the machine has " + room + " of memory available";
+    case LimitSource::jobMemory:
+      return text + "the job object's memory limit leaves " + room;
+    case LimitSource::processMemory:
+      return text + "the job object's per-process memory limit leaves " + room;
+    case LimitSource::commit:
+      return text + "the system's commit limit leaves " + room;
+    case LimitSource::addressSpan:
+      return text + "the 32-bit address space has " + room + " free";
+  }
+  return text + "the limit leaves " + room;
+}
+
+const char* ListMemoryError::what() const noexcept {
+  return "the list would pass the memory bound";
+}
+
+}  // namespace solver

@@ -1,0 +1,101 @@
+#ifndef SOLVER_MEMORY_ROOMS_HPP
+#define SOLVER_MEMORY_ROOMS_HPP
+
+#include <cstdint>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "memory/model.hpp"
+#include "platform/memory_limits.hpp"
+
+/// The rooms that the system's limits leave a list, and the judgement of a
+/// need against them (docs/memory.md states the rule). Pure: the limits are
+/// read by platform/memory_limits.hpp, and memory/construction.hpp applies
+/// the judgement.
+namespace solver {
+
+/// Which of the system's limits a room comes from: Linux's (and POSIX's),
+/// then Windows's job object limits and commit limit, then a 32-bit address
+/// space.
+enum class LimitSource {
+  cgroup,
+  addressSpace,
+  dataSegment,
+  physical,
+  jobMemory,
+  processMemory,
+  commit,
+  addressSpan,
+};
+
+/// Returns what the limit of `source` counts.
+[[nodiscard]] Charge chargeOf(LimitSource source) noexcept;
+
+/// The memory one limit leaves the list.
+struct Room {
+  LimitSource source;
+  /// What is free under the limit, in bytes.
+  std::uint64_t bytes;
+  /// The limit itself: the cgroup's limit, or `bytes` for the others.
+  std::uint64_t limit;
+  /// The cgroup's directory, whose runs share the room; empty for the
+  /// others.
+  std::string directory;
+};
+
+/// Returns the rooms that `limits` state, in the order of LimitSource.
+[[nodiscard]] std::vector<Room> roomsOf(const platform::MemoryLimits& limits);
+
+/// A construction or growth that does not fit.
+struct Refusal {
+  /// Its need under the room's charge plus its margin, in bytes,
+  /// saturated.
+  std::uint64_t need;
+  Room room;
+  /// The same need in MiB, rounded up: the figure a refusal states, exact
+  /// also where `need` saturates (statedNeedMiB()).
+  std::uint64_t needMiB;
+};
+
+/// A construction's or growth's need under each charge.
+struct Needs {
+  std::uint64_t touched;
+  std::uint64_t address;
+  std::uint64_t span;
+
+  [[nodiscard]] std::uint64_t under(Charge charge) const noexcept;
+};
+
+/// Returns the refusal of a construction whose needs are `needs`, against
+/// the room that it passes by the most (the first such of `rooms` on a tie),
+/// or std::nullopt when every room holds its need plus its charge's
+/// `margin` (the address-space one for a mapped span). A
+/// 32-bit address space, which no setting widens, is named only where no
+/// limit refuses. Its needMiB is its need's, rounded up.
+[[nodiscard]] std::optional<Refusal> judge(const Needs& needs, const std::vector<Room>& rooms,
+                                           const Margin& margin) noexcept;
+
+/// Returns the line that states a refusal of a list of `elements` elements,
+/// the need (its needMiB) rounded up and the room down to MiB, without the
+/// program's name.
+/// Ex. "a list of 8388609 elements needs 210 MiB while it is built; the
+/// address-space limit leaves 195 MiB".
+[[nodiscard]] std::string describe(std::int64_t elements, const Refusal& refusal);
+
+/// What a list's construction throws when it would pass a room: a
+/// std::bad_alloc that also says which room, and by how much.
+class ListMemoryError : public std::bad_alloc {
+ public:
+  explicit ListMemoryError(const Refusal& refusal) noexcept : refusal_(refusal) {}
+  [[nodiscard]] const char* what() const noexcept override;
+  [[nodiscard]] const Refusal& refusal() const noexcept { return refusal_; }
+
+ private:
+  Refusal refusal_;
+};
+
+}  // namespace solver
+
+#endif  // SOLVER_MEMORY_ROOMS_HPP

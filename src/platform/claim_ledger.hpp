@@ -1,0 +1,117 @@
+#ifndef SOLVER_PLATFORM_CLAIM_LEDGER_HPP
+#define SOLVER_PLATFORM_CLAIM_LEDGER_HPP
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "memory/claims.hpp"
+
+/// The ledger of claims that runs of the program on one machine share
+/// (memory/claims.hpp says what a claim is). On Linux it is a directory that
+/// only its owner can write: /run/solver for root, otherwise "solver" in
+/// $XDG_RUNTIME_DIR or /run/user/UID. Each run that claims keeps one file
+/// there, created with O_EXCL and held under flock(LOCK_EX) for as long as
+/// the run lives, so the kernel itself tells a live claim from one whose run
+/// has died: a claim file that can be locked is stale, and is removed by the
+/// next run that reads the ledger. Every read and write of a claim happens
+/// under flock() of the directory, which a run holds only while it reads the
+/// rooms and publishes its claim. No path is followed through a symlink,
+/// and a directory or file that another user could write is not used.
+/// Elsewhere there is no ledger, and runs judge their rooms alone.
+namespace platform {
+
+/// How a try at the ledger's lock ended.
+enum class LedgerLock {
+  locked,
+  /// Another run held it for the whole patience.
+  timedOut,
+  /// The lock call failed (errorNumber() says why).
+  failed,
+};
+
+/// This run's view of the ledger: the directory, the lock and its own
+/// claim, which it withdraws when destroyed (the kernel drops the claim's
+/// lock should the process end first).
+class ClaimLedger {
+ public:
+  /// Opens the ledger, creating its directory where it is missing. A ledger
+  /// that cannot be used is not usable(), and problem() says why; where the
+  /// platform has none, problem() is empty.
+  ClaimLedger();
+  ClaimLedger(const ClaimLedger&) = delete;
+  ClaimLedger& operator=(const ClaimLedger&) = delete;
+  ~ClaimLedger();
+
+  [[nodiscard]] bool usable() const noexcept { return directory_ >= 0; }
+  /// Why the ledger cannot be used, as "cannot open /run/solver: Permission
+  /// denied"; empty where it can, or where the platform has no ledger.
+  [[nodiscard]] const std::string& problem() const noexcept { return problem_; }
+  /// The ledger's directory.
+  [[nodiscard]] const std::string& path() const noexcept { return path_; }
+
+  /// Takes the ledger's lock, trying again while another run holds it for
+  /// at most `patience`, and again at once after an interrupted call.
+  [[nodiscard]] LedgerLock lock(std::chrono::milliseconds patience) noexcept;
+  /// The errno of the lock call that failed.
+  [[nodiscard]] int errorNumber() const noexcept { return error_; }
+  /// Releases the lock.
+  void unlock() noexcept;
+
+  /// Returns the claims of every other live run, under the lock; removes
+  /// the files of runs that have died, and passes over what cannot be read.
+  [[nodiscard]] std::vector<solver::Sibling> siblings();
+
+  /// Publishes `claim` as this run's, or replaces the one it published,
+  /// under the lock. Returns false where the file cannot be written: the run
+  /// then goes on unseen by its siblings.
+  bool publish(const solver::Claim& claim);
+
+  /// Withdraws this run's claim, if it published one.
+  void withdraw() noexcept;
+
+ private:
+  std::string path_;
+  std::string problem_;
+  std::string claimName_;
+  int directory_ = -1;
+  int claim_ = -1;
+  int error_ = 0;
+  bool locked_ = false;
+};
+
+/// This process as a claim names it: its pid, its start time in clock
+/// ticks since boot (0 where it cannot be read), and now on the clock that
+/// orders arrivals (CLOCK_BOOTTIME where there is one).
+struct ProcessIdentity {
+  std::int64_t pid;
+  std::uint64_t startTime;
+  std::uint64_t now;
+};
+[[nodiscard]] ProcessIdentity thisProcess();
+
+/// What /proc/PID/stat says of a process that a claim cares for.
+struct ProcessStat {
+  /// Stopped by a signal or a debugger (state T or t).
+  bool stopped;
+  /// Its start time in clock ticks since boot (field 22).
+  std::uint64_t startTime;
+};
+
+/// Returns the state and start time of the text of /proc/PID/stat, read
+/// after the last ')' (the command's name may hold spaces and parentheses);
+/// std::nullopt for a text that does not have them.
+/// Ex. parseProcessStat("7 (a b) T 1 ... 123 ...") has stopped true.
+[[nodiscard]] std::optional<ProcessStat> parseProcessStat(std::string_view text) noexcept;
+
+/// Returns the resident bytes of the text of /proc/PID/statm, its second
+/// field in pages of `pageBytes`; std::nullopt for malformed text.
+[[nodiscard]] std::optional<std::uint64_t> parseResidentBytes(std::string_view text,
+                                                              std::uint64_t pageBytes) noexcept;
+
+}  // namespace platform
+
+#endif  // SOLVER_PLATFORM_CLAIM_LEDGER_HPP

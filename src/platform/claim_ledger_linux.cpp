@@ -1,0 +1,232 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "platform/claim_ledger.hpp"
+
+namespace platform {
+
+namespace {
+
+// Polled rather than blocked on, so that the wait is bounded without a
+// signal: a run holds the lock for a few milliseconds.
+constexpr std::chrono::milliseconds kLockPoll{1};
+// An interrupted flock() is tried again at once, this many times in all.
+constexpr int kInterruptedTries = 100;
+// The claim files' names start with this; nothing else in the directory is
+// read or removed.
+constexpr std::string_view kClaimPrefix = "claim.";
+
+// Reads at most `limit` bytes of the file at `descriptor` from its start.
+std::string readAll(int descriptor, std::size_t limit) {
+  std::string text;
+  std::array<char, 512> buffer{};
+  while (text.size() < limit) {
+    const ssize_t got =
+        pread(descriptor, buffer.data(), buffer.size(), static_cast<off_t>(text.size()));
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      break;
+    }
+    text.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+std::string readProcFile(const std::string& path) {
+  const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) {
+    return {};
+  }
+  std::string text = readAll(file, 4096);
+  close(file);
+  return text;
+}
+
+// The directory of the ledger for this user.
+std::string ledgerPath() {
+  if (geteuid() == 0) {
+    return "/run/solver";
+  }
+  const char* const runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/') {
+    return std::string(runtime) + "/solver";
+  }
+  return "/run/user/" + std::to_string(geteuid()) + "/solver";
+}
+
+// Whether the file that `descriptor` opened belongs to this user and no
+// one else can write it.
+bool isPrivate(int descriptor, mode_t type) {
+  struct stat status {};
+  return fstat(descriptor, &status) == 0 && (status.st_mode & S_IFMT) == type &&
+         status.st_uid == geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::string reason(const std::string& what, int error) {
+  return what + ": " + std::strerror(error);
+}
+
+}  // namespace
+
+ClaimLedger::ClaimLedger() : path_(ledgerPath()) {
+  if (mkdir(path_.c_str(), 0700) != 0 && errno != EEXIST) {
+    problem_ = reason("cannot create " + path_, errno);
+    return;
+  }
+  const int directory = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (directory < 0) {
+    problem_ = reason("cannot open " + path_, errno);
+    return;
+  }
+  if (!isPrivate(directory, S_IFDIR)) {
+    problem_ = path_ + " is not a directory that only this user can write";
+    close(directory);
+    return;
+  }
+  directory_ = directory;
+}
+
+ClaimLedger::~ClaimLedger() {
+  withdraw();
+  if (directory_ >= 0) {
+    close(directory_);
+  }
+}
+
+LedgerLock ClaimLedger::lock(std::chrono::milliseconds patience) noexcept {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + patience;
+  int interrupted = 0;
+  for (;;) {
+    if (flock(directory_, LOCK_EX | LOCK_NB) == 0) {
+      locked_ = true;
+      return LedgerLock::locked;
+    }
+    if (errno == EINTR && ++interrupted < kInterruptedTries) {
+      continue;
+    }
+    if (errno != EWOULDBLOCK) {
+      error_ = errno;
+      return LedgerLock::failed;
+    }
+    if (Clock::now() >= deadline) {
+      return LedgerLock::timedOut;
+    }
+    std::this_thread::sleep_for(kLockPoll);
+  }
+}
+
+void ClaimLedger::unlock() noexcept {
+  if (locked_) {
+    flock(directory_, LOCK_UN);
+    locked_ = false;
+  }
+}
+
+std::vector<solver::Sibling> ClaimLedger::siblings() {
+  std::vector<solver::Sibling> found;
+  const int listing = openat(directory_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* const entries = listing < 0 ? nullptr : fdopendir(listing);
+  if (entries == nullptr) {
+    if (listing >= 0) {
+      close(listing);
+    }
+    return found;
+  }
+  const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  while (const dirent* const entry = readdir(entries)) {
+    const std::string_view name(entry->d_name);
+    if (!name.starts_with(kClaimPrefix) || name == claimName_) {
+      continue;
+    }
+    const int file = openat(directory_, entry->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (file < 0) {
+      continue;
+    }
+    if (!isPrivate(file, S_IFREG)) {
+      close(file);
+      continue;
+    }
+    // The claimer holds its file under an exclusive lock while it lives.
+    if (flock(file, LOCK_SH | LOCK_NB) == 0) {
+      unlinkat(directory_, entry->d_name, 0);
+      close(file);
+      continue;
+    }
+    const std::optional<solver::Claim> claim = solver::parseClaim(readAll(file, 4096));
+    close(file);
+    if (!claim) {
+      continue;
+    }
+    solver::Sibling sibling{*claim, 0, false};
+    const std::string proc = "/proc/" + std::to_string(claim->pid);
+    const std::optional<ProcessStat> stat = parseProcessStat(readProcFile(proc + "/stat"));
+    // Only the process that published the claim: not another that reuses
+    // its number, nor one of another pid namespace.
+    if (stat && stat->startTime == claim->startTime) {
+      sibling.stopped = stat->stopped;
+      sibling.resident = parseResidentBytes(readProcFile(proc + "/statm"), page).value_or(0);
+    }
+    found.push_back(std::move(sibling));
+  }
+  closedir(entries);
+  return found;
+}
+
+bool ClaimLedger::publish(const solver::Claim& claim) {
+  if (claim_ < 0) {
+    const std::string name =
+        std::string(kClaimPrefix) + std::to_string(claim.pid) + '.' + std::to_string(claim.arrival);
+    const int file =
+        openat(directory_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (file < 0) {
+      return false;
+    }
+    if (flock(file, LOCK_EX | LOCK_NB) != 0) {
+      unlinkat(directory_, name.c_str(), 0);
+      close(file);
+      return false;
+    }
+    claim_ = file;
+    claimName_ = name;
+  }
+  const std::string text = formatClaim(claim);
+  const auto size = static_cast<ssize_t>(text.size());
+  if (ftruncate(claim_, 0) != 0 || pwrite(claim_, text.data(), text.size(), 0) != size) {
+    withdraw();
+    return false;
+  }
+  return true;
+}
+
+void ClaimLedger::withdraw() noexcept {
+  if (claim_ >= 0) {
+    unlinkat(directory_, claimName_.c_str(), 0);
+    close(claim_);
+    claim_ = -1;
+    claimName_.clear();
+  }
+}
+
+ProcessIdentity thisProcess() {
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  const std::optional<ProcessStat> stat = parseProcessStat(readProcFile("/proc/self/stat"));
+  return ProcessIdentity{static_cast<std::int64_t>(getpid()), stat ? stat->startTime : 0,
+                         static_cast<std::uint64_t>(now.tv_sec) * 1000000000U +
+                             static_cast<std::uint64_t>(now.tv_nsec)};
+}
+
+}  // namespace platform
