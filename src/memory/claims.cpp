@@ -58,6 +58,14 @@ bool takeNumber(std::string_view& text, Integer& value) {
              : 0;
 }
 
+// What a running sibling gives back when it ends: what it holds, and for
+// one that builds as much as it claimed, since what it has charged can show
+// before its resident memory does (and after it, while it exits).
+[[nodiscard]] std::uint64_t releases(const Sibling& sibling) noexcept {
+  return sibling.claim.building ? std::max(sibling.resident, sibling.claim.need)
+                                : sibling.resident;
+}
+
 // Whether `sibling` arrived before the run of `arrival` and `pid`.
 [[nodiscard]] bool arrivedBefore(const Sibling& sibling, std::uint64_t arrival,
                                  std::int64_t pid) noexcept {
@@ -112,7 +120,7 @@ Turn takeTurn(const Needs& needs, const Margin& margin, const std::vector<Room>&
       }
       beside[index].bytes = saturatingSubtract(beside[index].bytes, outstanding(sibling));
       if (!sibling.stopped) {
-        alone[index].bytes = saturatingAdd(alone[index].bytes, sibling.resident);
+        alone[index].bytes = saturatingAdd(alone[index].bytes, releases(sibling));
       }
     }
   }

@@ -31,11 +31,14 @@ const std::vector<Room>& growthRooms() {
 }
 
 // The ledger of this process, opened by its first checked construction and
-// kept, with the claim it published, until the process exits: the finished
-// list is held while the answer is written.
+// kept, with the claim it published, for as long as the process lives: the
+// finished list is held while the answer is written, and at exit the kernel
+// frees the process's memory before it closes its files, and so drops the
+// claim's lock only once the memory is back. Never destroyed, so that no
+// exit handler withdraws the claim sooner.
 platform::ClaimLedger& ledger() {
-  static platform::ClaimLedger theLedger;
-  return theLedger;
+  static platform::ClaimLedger* const theLedger = new platform::ClaimLedger;
+  return *theLedger;
 }
 
 // The refusal of `refusal`, its need in MiB stated exactly.

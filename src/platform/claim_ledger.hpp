@@ -34,8 +34,9 @@ enum class LedgerLock {
 };
 
 /// This run's view of the ledger: the directory, the lock and its own
-/// claim, which it withdraws when destroyed (the kernel drops the claim's
-/// lock should the process end first).
+/// claim, which it withdraws when destroyed; a process that ends with its
+/// claim leaves it to the kernel, which drops the claim's lock once the
+/// process's memory is freed.
 class ClaimLedger {
  public:
   /// Opens the ledger, creating its directory where it is missing. A ledger
