@@ -58,6 +58,42 @@ constexpr std::ptrdiff_t kMaxPieceBytes = 21;
 // nothing added to the work of each element.
 constexpr std::int64_t kProgressBlock = std::int64_t{1} << 20;
 
+// Takes the turn of a list of `count` elements among the runs that share
+// its memory (memory/construction.hpp), showing a wait on `progress` where
+// standard error is a terminal, and says on standard error where it goes
+// on without their claims. Leaves `progress` set for a construction long
+// enough to show one. Out of solve(), whose loop over the elements keeps
+// its registers to itself.
+[[gnu::noinline]] void takeTurnToBuild(std::uint64_t count, std::optional<ProgressLine>& progress) {
+  const auto showProgress = [&] {
+    if (!progress && platform::standardErrorIsTerminal()) {
+      progress.emplace(n, std::cerr, ProgressLine::Clock::now(), platform::standardErrorColumns);
+    }
+    return progress.has_value();
+  };
+  ConstructionOptions options;
+  options.mayWait = waitForSiblings;
+  options.waiting = [&](std::uint64_t runs, std::uint64_t bytes) {
+    if (showProgress()) {
+      progress->wait(runs, bytes, ProgressLine::Clock::now());
+    }
+  };
+  const Preparation preparation = prepareToBuild(arr, count, listPageLayout(), options);
+  if (!preparation.notice.empty()) {
+    if (progress) {
+      progress->restart(ProgressLine::Clock::now());
+    }
+    std::cerr << "solver: " << preparation.notice << '\n';
+  }
+  // A list of one block is built before any look at the clock, and its run
+  // asks nothing of the terminal unless it waited.
+  if (n > kProgressBlock + 1 && showProgress()) {
+    progress->restart(ProgressLine::Clock::now());
+  } else {
+    progress.reset();
+  }
+}
+
 }  // namespace
 
 namespace detail {
@@ -139,35 +175,9 @@ void solve() {
   const auto count = n > 1 ? static_cast<std::uint64_t>(n) : std::uint64_t{1};
   {
     // Erased when the construction ends, by an exception too, before the
-    // answer or a message is written. A list of one block is built before
-    // any look at the clock, and its run asks nothing of the terminal
-    // unless it waits for other runs.
+    // answer or a message is written.
     std::optional<ProgressLine> progress;
-    const auto showProgress = [&] {
-      if (!progress && platform::standardErrorIsTerminal()) {
-        progress.emplace(n, std::cerr, ProgressLine::Clock::now(), platform::standardErrorColumns);
-      }
-      return progress.has_value();
-    };
-    ConstructionOptions options;
-    options.mayWait = waitForSiblings;
-    options.waiting = [&](std::uint64_t runs, std::uint64_t bytes) {
-      if (showProgress()) {
-        progress->wait(runs, bytes, ProgressLine::Clock::now());
-      }
-    };
-    const Preparation preparation = prepareToBuild(arr, count, listPageLayout(), options);
-    if (!preparation.notice.empty()) {
-      if (progress) {
-        progress->restart(ProgressLine::Clock::now());
-      }
-      std::cerr << "solver: " << preparation.notice << '\n';
-    }
-    if (n > kProgressBlock + 1 && showProgress()) {
-      progress->restart(ProgressLine::Clock::now());
-    } else if (progress) {
-      progress.reset();
-    }
+    takeTurnToBuild(count, progress);
     // Means i < n - 1, written as i + 1 < n because n - 1 overflows for the
     // smallest n; i + 1 cannot overflow, since i < n - 1 <= INT64_MAX - 1
     // whenever it is taken. There n >= 2, so n - 1 - i is exact.
