@@ -51,4 +51,14 @@ TEST(CommandLineTest, ParsesArgumentsInOrder) {
   }
 }
 
+// The help's usage lines are the three forms of the manual's synopsis,
+// "--" before the input among them.
+TEST(CommandLineTest, UsageShowsEachFormOfTheSynopsis) {
+  const std::string_view usage = solver::usageText();
+  EXPECT_EQ(usage.substr(0, usage.find("Read ")),
+            "Usage: solver [--] < INPUT\n"
+            "  or:  solver --help\n"
+            "  or:  solver --version\n");
+}
+
 }  // namespace
