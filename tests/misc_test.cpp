@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "numeric/extended.hpp"
+#include "numeric/x87_detail.hpp"
 #include "oracle.hpp"
 #include "x87.hpp"
 
@@ -344,7 +345,7 @@ TEST(CordistTest, Table) {
 // caller's word is the same afterwards, and where it unmasks an exception
 // no flag raised inside is left to trap in the caller.
 TEST(X87ControlWordTest, ResultsIndependentOfTheCallersWord) {
-  if constexpr (!x87::kHasControlWord) {
+  if constexpr (!numeric::detail::kHasX87ControlWord) {
     GTEST_SKIP() << "no x87 control word on this target";
   }
   // The queries and their results under the initial word first: on i386
@@ -377,20 +378,17 @@ TEST(X87ControlWordTest, ResultsIndependentOfTheCallersWord) {
   };
   queries.resize(2000);
   for (Query& q : queries) {
-    if (&q - queries.data() < 3) {
-      q.remainder = findMod(q.a, q.b);
-      q.distance = cordist(q.p1, q.p2);
-      continue;
+    if (&q - queries.data() >= 3) {
+      // Quotients below 2000: as many subtractions at most.
+      q.a = dividends(rng);
+      q.b = std::ldexp(q.a, -scales(rng)) * (1.0 + static_cast<double>(rng() % 1000) / 997.0);
+      q.p1 = {anyCoordinate(), anyCoordinate()};
+      q.p2 = {anyCoordinate(), rng() % 2 == 0 ? anyCoordinate() : q.p1.second};
     }
-    // Quotients below 2000: as many subtractions at most.
-    q.a = dividends(rng);
-    q.b = std::ldexp(q.a, -scales(rng)) * (1.0 + static_cast<double>(rng() % 1000) / 997.0);
-    q.p1 = {anyCoordinate(), anyCoordinate()};
-    q.p2 = {anyCoordinate(), rng() % 2 == 0 ? anyCoordinate() : q.p1.second};
     q.remainder = findMod(q.a, q.b);
     q.distance = cordist(q.p1, q.p2);
   }
-  const std::uint16_t initial = x87::controlWord();
+  const std::uint16_t initial = numeric::detail::x87ControlWord();
   const struct {
     const char* what;
     std::uint16_t word;
@@ -413,20 +411,21 @@ TEST(X87ControlWordTest, ResultsIndependentOfTheCallersWord) {
     bool restored = true;
     bool noFlags = true;
     for (const Query& q : queries) {
-      x87::setControlWord(w.word);
+      numeric::detail::setX87ControlWord(w.word);
       const long double remainder = findMod(q.a, q.b);
       const long double distance = cordist(q.p1, q.p2);
-      const std::uint16_t after = x87::controlWord();
-      const std::uint16_t flags = x87::exceptionFlags();
-      x87::setControlWord(initial);
+      const std::uint16_t after = numeric::detail::x87ControlWord();
+      const std::uint16_t flags = numeric::detail::x87ExceptionFlags();
+      numeric::detail::setX87ControlWord(initial);
       restored = restored && after == w.word;
       // Where doubles are moved through x87 registers (i386), passing a
       // subnormal argument raises the denormal flag before the call
       // begins: that one is the caller's own.
       constexpr std::uint16_t kDenormal = 0x02;
       noFlags = noFlags && (!w.unmasks || (flags & ~kDenormal) == 0);
-      if ((!x87::identical(remainder, q.remainder) || !x87::identical(distance, q.distance)) &&
-          ++mismatches <= 5) {
+      const bool same =
+          x87::identical(remainder, q.remainder) && x87::identical(distance, q.distance);
+      if (!same && ++mismatches <= 5) {
         ADD_FAILURE() << "findMod(" << q.a << ", " << q.b << ") or cordist(" << q.p1.first << ", "
                       << q.p1.second << "; " << q.p2.first << ", " << q.p2.second << ") differs";
       }
