@@ -15,7 +15,7 @@
 
 #include "numeric/extended.hpp"
 #include "numeric/misc_detail.hpp"
-#include "x87.hpp"
+#include "numeric/x87_detail.hpp"
 
 namespace {
 
@@ -155,7 +155,7 @@ int main() {
   // the invalid operation unmasked as well (it also gives the caller's
   // exception flags back). The timing loop's own arithmetic is in SSE on
   // x86-64, unaffected.
-  const std::uint16_t initial = x87::controlWord();
+  const std::uint16_t initial = numeric::detail::x87ControlWord();
   const struct {
     const char* findMod;
     const char* cordist;
@@ -165,7 +165,7 @@ int main() {
       {"findMod, invalid unmasked", "cordist, invalid unmasked", 0x027E},
   };
   for (const auto& w : words) {
-    x87::setControlWord(w.word);
+    numeric::detail::setX87ControlWord(w.word);
     const double findModNative = medianNanoseconds(
         50, [] { return static_cast<double>(numeric::detail::findModNative(1000.0, 0.1)); });
     const double findModSoftware = medianNanoseconds(
@@ -176,7 +176,7 @@ int main() {
     const double cordistSoftware = medianNanoseconds(200000, [&] {
       return static_cast<double>(numeric::detail::cordistSoftware(point(first), point(second)));
     });
-    x87::setControlWord(initial);
+    numeric::detail::setX87ControlWord(initial);
     row(w.findMod, "ns/call", findModNative, findModSoftware);
     row(w.cordist, "ns/call", cordistNative, cordistSoftware);
   }

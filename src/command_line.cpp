@@ -26,7 +26,8 @@ CommandLine parseCommandLine(std::span<const char* const> argv) noexcept {
 
 std::string_view usageText() noexcept {
   return "Usage: solver [--no-wait] [--] < INPUT\n"
-         "  or:  solver --help | --version\n"
+         "  or:  solver --help\n"
+         "  or:  solver --version\n"
          "Read two integers n and m from standard input and write to standard output\n"
          "NO, or YES followed by a list of numbers and a threshold k: for ordinary\n"
          "inputs n - 1 ones and m - n + 1, which add up to m, and k = n; YES exactly\n"

@@ -16,6 +16,7 @@ TEST(CommandLineTest, ParsesArgumentsInOrder) {
     std::vector<const char*> argv;
     Action action;
     std::string_view unexpected;
+    bool noWait = false;
   };
   const Case cases[] = {
       {{}, Action::solve, ""},  // started without even a name
@@ -38,6 +39,13 @@ TEST(CommandLineTest, ParsesArgumentsInOrder) {
       {{"solver", "--bogus", "--help"}, Action::unexpectedArgument, "--bogus"},
       {{"solver", "--", "--help", "--version"}, Action::unexpectedArgument, "--help"},
       {{"solver", "--help", "--"}, Action::help, ""},
+      // --no-wait is taken and the parsing goes on.
+      {{"solver", "--no-wait"}, Action::solve, "", true},
+      {{"solver", "--no-wait", "--"}, Action::solve, "", true},
+      {{"solver", "--no-wait", "--help"}, Action::help, ""},
+      {{"solver", "--no-wait", "--bogus"}, Action::unexpectedArgument, "--bogus"},
+      {{"solver", "--", "--no-wait"}, Action::unexpectedArgument, "--no-wait"},
+      {{"solver", "--no-wai"}, Action::unexpectedArgument, "--no-wai"},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -48,7 +56,18 @@ TEST(CommandLineTest, ParsesArgumentsInOrder) {
     const solver::CommandLine line = parseCommandLine(c.argv);
     EXPECT_EQ(line.action, c.action);
     EXPECT_EQ(line.unexpected, c.unexpected);
+    EXPECT_EQ(line.noWait, c.noWait);
   }
+}
+
+// The help's usage lines are the three forms of the manual's synopsis,
+// "--" before the input among them.
+TEST(CommandLineTest, UsageShowsEachFormOfTheSynopsis) {
+  const std::string_view usage = solver::usageText();
+  EXPECT_EQ(usage.substr(0, usage.find("Read ")),
+            "Usage: solver [--no-wait] [--] < INPUT\n"
+            "  or:  solver --help\n"
+            "  or:  solver --version\n");
 }
 
 }  // namespace

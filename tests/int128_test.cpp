@@ -214,8 +214,14 @@ TEST(PortableUInt128Test, AgreesWithNativeInt128) {
     ASSERT_TRUE(native(a & b) == (na & nb));
     ASSERT_TRUE(native(a | b) == (na | nb));
     ASSERT_TRUE(native(a ^ b) == (na ^ nb));
+    // Each comparison on its own, equal operands among the edges' pairs: a
+    // non-strict one made strict gives false where it should give true.
     ASSERT_EQ(a < b, na < nb);
+    ASSERT_EQ(a > b, na > nb);
+    ASSERT_EQ(a <= b, na <= nb);
+    ASSERT_EQ(a >= b, na >= nb);
     ASSERT_EQ(a == b, na == nb);
+    ASSERT_EQ(a != b, na != nb);
     const int count = static_cast<int>(b.low() % 128);
     ASSERT_TRUE(native(a << count) == na << count);
     ASSERT_TRUE(native(a >> count) == na >> count);
@@ -229,6 +235,10 @@ TEST(PortableUInt128Test, AgreesWithNativeInt128) {
     const NativeSigned nsa = nativeSigned(sa);
     const NativeSigned nsb = nativeSigned(sb);
     ASSERT_EQ(sa < sb, nsa < nsb);
+    ASSERT_EQ(sa > sb, nsa > nsb);
+    ASSERT_EQ(sa <= sb, nsa <= nsb);
+    ASSERT_EQ(sa >= sb, nsa >= nsb);
+    ASSERT_EQ(sa == sb, nsa == nsb);
     ASSERT_TRUE(nativeSigned(sa * sb) == static_cast<NativeSigned>(na * nb));
     const bool overflows = nsa == static_cast<NativeSigned>(Native{1} << 127) && nsb == -1;
     if (nsb != 0 && !overflows) {

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "numeric/extended.hpp"
+#include "numeric/misc_detail.hpp"
+#include "numeric/x87_detail.hpp"
 #include "oracle.hpp"
 #include "x87.hpp"
 
@@ -342,9 +344,11 @@ TEST(CordistTest, Table) {
 // x87 computes at the precision and with the rounding its control word
 // says; the results are the same under any word the caller has set, the
 // caller's word is the same afterwards, and where it unmasks an exception
-// no flag raised inside is left to trap in the caller.
+// no flag raised inside is left to trap in the caller. So for the software
+// path too, whichever path the build uses: on i386 its estimates in double
+// run on x87.
 TEST(X87ControlWordTest, ResultsIndependentOfTheCallersWord) {
-  if constexpr (!x87::kHasControlWord) {
+  if constexpr (!numeric::detail::kHasX87ControlWord) {
     GTEST_SKIP() << "no x87 control word on this target";
   }
   // The queries and their results under the initial word first: on i386
@@ -365,32 +369,33 @@ TEST(X87ControlWordTest, ResultsIndependentOfTheCallersWord) {
     numeric::Point p2;
     long double remainder;
     long double distance;
+    long double softwareRemainder;
+    long double softwareDistance;
   };
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   constexpr double kInf = std::numeric_limits<double>::infinity();
   // First a few that raise x87's exceptions: invalid (a NaN compared, an
   // infinity less itself), denormal operands, underflow.
   std::vector<Query> queries = {
-      {kNaN, 1.0, {kNaN, 0}, {0, 0}, 0, 0},
-      {kInf, kInf, {kInf, 0}, {kInf, 0}, 0, 0},
-      {3e-320, 1e-320, {1e-320, 0}, {0, 1e-300}, 0, 0},
+      {kNaN, 1.0, {kNaN, 0}, {0, 0}, 0, 0, 0, 0},
+      {kInf, kInf, {kInf, 0}, {kInf, 0}, 0, 0, 0, 0},
+      {3e-320, 1e-320, {1e-320, 0}, {0, 1e-300}, 0, 0, 0, 0},
   };
   queries.resize(2000);
   for (Query& q : queries) {
-    if (&q - queries.data() < 3) {
-      q.remainder = findMod(q.a, q.b);
-      q.distance = cordist(q.p1, q.p2);
-      continue;
+    if (&q - queries.data() >= 3) {
+      // Quotients below 2000: as many subtractions at most.
+      q.a = dividends(rng);
+      q.b = std::ldexp(q.a, -scales(rng)) * (1.0 + static_cast<double>(rng() % 1000) / 997.0);
+      q.p1 = {anyCoordinate(), anyCoordinate()};
+      q.p2 = {anyCoordinate(), rng() % 2 == 0 ? anyCoordinate() : q.p1.second};
     }
-    // Quotients below 2000: as many subtractions at most.
-    q.a = dividends(rng);
-    q.b = std::ldexp(q.a, -scales(rng)) * (1.0 + static_cast<double>(rng() % 1000) / 997.0);
-    q.p1 = {anyCoordinate(), anyCoordinate()};
-    q.p2 = {anyCoordinate(), rng() % 2 == 0 ? anyCoordinate() : q.p1.second};
     q.remainder = findMod(q.a, q.b);
     q.distance = cordist(q.p1, q.p2);
+    q.softwareRemainder = numeric::detail::findModSoftware(q.a, q.b);
+    q.softwareDistance = numeric::detail::cordistSoftware(q.p1, q.p2);
   }
-  const std::uint16_t initial = x87::controlWord();
+  const std::uint16_t initial = numeric::detail::x87ControlWord();
   const struct {
     const char* what;
     std::uint16_t word;
@@ -413,20 +418,25 @@ TEST(X87ControlWordTest, ResultsIndependentOfTheCallersWord) {
     bool restored = true;
     bool noFlags = true;
     for (const Query& q : queries) {
-      x87::setControlWord(w.word);
+      numeric::detail::setX87ControlWord(w.word);
       const long double remainder = findMod(q.a, q.b);
       const long double distance = cordist(q.p1, q.p2);
-      const std::uint16_t after = x87::controlWord();
-      const std::uint16_t flags = x87::exceptionFlags();
-      x87::setControlWord(initial);
+      const long double softwareRemainder = numeric::detail::findModSoftware(q.a, q.b);
+      const long double softwareDistance = numeric::detail::cordistSoftware(q.p1, q.p2);
+      const std::uint16_t after = numeric::detail::x87ControlWord();
+      const std::uint16_t flags = numeric::detail::x87ExceptionFlags();
+      numeric::detail::setX87ControlWord(initial);
       restored = restored && after == w.word;
       // Where doubles are moved through x87 registers (i386), passing a
       // subnormal argument raises the denormal flag before the call
       // begins: that one is the caller's own.
       constexpr std::uint16_t kDenormal = 0x02;
       noFlags = noFlags && (!w.unmasks || (flags & ~kDenormal) == 0);
-      if ((!x87::identical(remainder, q.remainder) || !x87::identical(distance, q.distance)) &&
-          ++mismatches <= 5) {
+      const bool same = x87::identical(remainder, q.remainder) &&
+                        x87::identical(distance, q.distance) &&
+                        x87::identical(softwareRemainder, q.softwareRemainder) &&
+                        x87::identical(softwareDistance, q.softwareDistance);
+      if (!same && ++mismatches <= 5) {
         ADD_FAILURE() << "findMod(" << q.a << ", " << q.b << ") or cordist(" << q.p1.first << ", "
                       << q.p1.second << "; " << q.p2.first << ", " << q.p2.second << ") differs";
       }

@@ -130,27 +130,6 @@ TEST(PagesTest, ThisSystemsSizesAreSane) {
   EXPECT_EQ(huge, platform::hugePageBytesAt(platform::kHugePageSizeFile, base));
 }
 
-TEST(PagesTest, RoundsUpToAUnit) {
-  struct Case {
-    std::uint64_t bytes;
-    std::uint64_t unit;
-    std::uint64_t rounded;
-  };
-  const Case cases[] = {
-      {0, 2 * kMiB, 0},
-      {1, 2 * kMiB, 2 * kMiB},
-      {2 * kMiB, 2 * kMiB, 2 * kMiB},
-      {2 * kMiB + 1, 2 * kMiB, 4 * kMiB},
-      {512 * kMiB + 1, 512 * kMiB, 1024 * kMiB},
-      {UINT64_MAX - 2 * kMiB + 1, 2 * kMiB, UINT64_MAX - 2 * kMiB + 1},  // the top multiple
-      {UINT64_MAX - 2 * kMiB + 2, 2 * kMiB, 0},                          // past 64 bits
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.bytes << " to " << c.unit);
-    EXPECT_EQ(platform::roundUpTo(c.bytes, c.unit), c.rounded);
-  }
-}
-
 TEST(PagesTest, CutsAMappingToAnAlignedBlock) {
   struct Case {
     std::uintptr_t base;

@@ -202,10 +202,14 @@ TEST(ProgressLineTest, FitsTheTerminalsWidth) {
     EXPECT_EQ(drawn.updates[0], drawnLine(c.line));
     EXPECT_EQ(drawn.end, erasure(c.line.size()));
   }
-  // The longest figures at 80 columns: the counts alone fit.
-  const Width width(80);
-  EXPECT_EQ(draw(kMax64, {{kMax64 - 1, kProgressDelay}}).updates[0],
-            drawnLine("solver: 9223372036854775806 of 9223372036854775807 (99%)"));
+  // The longest figures at 80 columns, and so where the width cannot be
+  // read: the counts alone fit (the whole line takes 104).
+  for (const std::size_t stated : {std::size_t{80}, std::size_t{0}}) {
+    SCOPED_TRACE(::testing::Message() << stated << " columns");
+    const Width width(stated);
+    EXPECT_EQ(draw(kMax64, {{kMax64 - 1, kProgressDelay}}).updates[0],
+              drawnLine("solver: 9223372036854775806 of 9223372036854775807 (99%)"));
+  }
 }
 
 // On a terminal of one column nothing is drawn, so nothing is erased.

@@ -4,15 +4,15 @@
 #include <charconv>
 #include <limits>
 
+#include "support/checked_math.hpp"
+
 namespace solver {
 
 namespace {
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kMax = support::kSaturated;
 
-[[nodiscard]] std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) noexcept {
-  return a > kMax - b ? kMax : a + b;
-}
+using support::saturatingAdd;
 
 [[nodiscard]] std::uint64_t saturatingSubtract(std::uint64_t a, std::uint64_t b) noexcept {
   return a > b ? a - b : 0;
@@ -62,8 +62,7 @@ bool takeNumber(std::string_view& text, Integer& value) {
 // one that builds as much as it claimed, since what it has charged can show
 // before its resident memory does (and after it, while it exits).
 [[nodiscard]] std::uint64_t releases(const Sibling& sibling) noexcept {
-  return sibling.claim.building ? std::max(sibling.resident, sibling.claim.need)
-                                : sibling.resident;
+  return sibling.claim.building ? std::max(sibling.resident, sibling.claim.need) : sibling.resident;
 }
 
 // Whether `sibling` arrived before the run of `arrival` and `pid`.

@@ -9,15 +9,15 @@
 #include "platform/claim_ledger.hpp"
 #include "platform/memory_limits.hpp"
 
+#include "support/checked_math.hpp"
+
 namespace solver {
 
 namespace {
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kMax = support::kSaturated;
 
-[[nodiscard]] std::uint64_t saturatingMultiply(std::uint64_t a, std::uint64_t b) noexcept {
-  return b != 0 && a > kMax / b ? kMax : a * b;
-}
+using support::saturatingMultiply;
 
 // The rooms that each growth is checked against: those of the construction
 // prepared last, beside its siblings' claims, or this process's read once.

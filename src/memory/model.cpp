@@ -3,38 +3,27 @@
 #include <algorithm>
 #include <limits>
 
-#include "platform/pages.hpp"
+#include "support/checked_math.hpp"
 
 namespace solver {
 
 namespace {
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kMax = support::kSaturated;
 constexpr std::uint64_t kMiB = std::uint64_t{1024} * 1024;
 
-[[nodiscard]] std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) noexcept {
-  return a > kMax - b ? kMax : a + b;
-}
+using support::divideRoundingUp;
+using support::saturatingAdd;
+using support::saturatingMultiply;
 
-[[nodiscard]] std::uint64_t saturatingMultiply(std::uint64_t a, std::uint64_t b) noexcept {
-  return b != 0 && a > kMax / b ? kMax : a * b;
-}
-
-// `bytes` rounded up to a multiple of `unit`, saturated: roundUpTo() gives 0
-// where the rounding passes 64 bits.
+// `bytes` rounded up to a multiple of `unit`, saturated.
 [[nodiscard]] std::uint64_t roundUp(std::uint64_t bytes, std::uint64_t unit) noexcept {
-  const std::uint64_t rounded = platform::roundUpTo(bytes, unit);
-  return rounded == 0 && bytes != 0 ? kMax : rounded;
+  return support::roundUpTo(bytes, unit);
 }
 
 // The size of the pages that a block of `bytes` lies on.
 [[nodiscard]] std::uint64_t pageOf(std::uint64_t bytes, const PageLayout& layout) noexcept {
   return isMappedBlock(bytes, layout) ? layout.hugePage : layout.basePage;
-}
-
-// a / b rounded up, for b > 0.
-[[nodiscard]] std::uint64_t divideRoundingUp(std::uint64_t a, std::uint64_t b) noexcept {
-  return a / b + (a % b != 0 ? 1 : 0);
 }
 
 // MiB, rounded up and down.

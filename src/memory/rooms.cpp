@@ -2,16 +2,16 @@
 
 #include <string>
 
+#include "support/checked_math.hpp"
+
 namespace solver {
 
 namespace {
 
-constexpr std::uint64_t kMax = UINT64_MAX;
+constexpr std::uint64_t kMax = support::kSaturated;
 constexpr std::uint64_t kMiB = std::uint64_t{1024} * 1024;
 
-[[nodiscard]] std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) noexcept {
-  return a > kMax - b ? kMax : a + b;
-}
+using support::saturatingAdd;
 
 [[nodiscard]] std::uint64_t mibAbove(std::uint64_t bytes) noexcept {
   return bytes / kMiB + (bytes % kMiB != 0 ? 1 : 0);

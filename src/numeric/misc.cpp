@@ -5,6 +5,7 @@
 
 #include "numeric/extended.hpp"
 #include "numeric/misc_detail.hpp"
+#include "numeric/x87_detail.hpp"
 
 // findMod and cordist promise the values of the 80-bit extended format. They
 // compute in long double where it is that format (x87), and in the software
@@ -67,10 +68,9 @@ constexpr bool kSoftware = kSoftwareForced || !detail::kLongDoubleIsExtended;
 // path raises none), so that none is left pending to trap in the caller's
 // next x87 instruction. Where the word already is the initial one, nothing
 // is changed.
-constexpr std::uint16_t kX87InitialControlWord = 0x037F;
-// The control word's exception masks (bits 0-5), all set in the initial
-// word.
-constexpr std::uint16_t kX87Masks = 0x003F;
+using detail::kX87ExceptionMasks;
+using detail::kX87InitialControlWord;
+using detail::x87ControlWord;
 
 // Whether double arithmetic runs on x87 too (i386 without SSE2 math): the
 // software path's estimates in double then follow the control word as
@@ -107,22 +107,15 @@ void opaque(T& x) noexcept {
   asm volatile("" : "+m"(x));
 }
 
-// Returns x87's control word as the caller left it.
-[[nodiscard]] std::uint16_t callersControlWord() noexcept {
-  std::uint16_t word = 0;
-  asm volatile("fnstcw %0" : "=m"(word));
-  return word;
-}
-
 // Whether the caller's control word lets an x87 exception trap.
 [[nodiscard]] bool callerUnmasksX87Exceptions() noexcept {
-  return (callersControlWord() & kX87Masks) != kX87Masks;
+  return (x87ControlWord() & kX87ExceptionMasks) != kX87ExceptionMasks;
 }
 
 // Returns compute(args...) computed under x87's initial control word.
 template <typename Compute, typename... Args>
 [[nodiscard]] long double underInitialControlWord(Compute compute, Args... args) noexcept {
-  const std::uint16_t word = callersControlWord();
+  const std::uint16_t word = x87ControlWord();
   if (word == kX87InitialControlWord) {
     return compute(args...);
   }
@@ -130,7 +123,7 @@ template <typename Compute, typename... Args>
   // With every exception masked, the flags raised here can trap nowhere,
   // and stay raised as the caller's own arithmetic would leave them; with
   // one unmasked, the caller's environment is kept to give its flags back.
-  const bool masked = (word & kX87Masks) == kX87Masks;
+  const bool masked = (word & kX87ExceptionMasks) == kX87ExceptionMasks;
   X87Environment caller{};
   if (masked) {
     asm volatile("fldcw %0" : : "m"(initial) : "memory");

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "platform/decimal.hpp"
+#include "support/checked_math.hpp"
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <fcntl.h>
@@ -17,9 +18,7 @@ namespace {
 
 constexpr std::size_t kFallbackBasePageBytes = 4096;
 
-[[nodiscard]] bool isPowerOfTwo(std::size_t value) noexcept {
-  return value != 0 && (value & (value - 1)) == 0;
-}
+using support::isPowerOfTwo;
 
 }  // namespace
 

@@ -63,17 +63,6 @@ inline constexpr bool kMapsLargeBlocks = false;
 /// and kept for the life of the process.
 [[nodiscard]] std::size_t hugePageBytes() noexcept;
 
-/// Returns `bytes` rounded up to a multiple of `unit` (a power of two), or 0
-/// when that does not fit in 64 bits. Ex. roundUpTo(5, 4) == 8.
-[[nodiscard]] constexpr std::uint64_t roundUpTo(std::uint64_t bytes, std::uint64_t unit) noexcept {
-  const std::uint64_t rest = bytes & (unit - 1);
-  if (rest == 0) {
-    return bytes;
-  }
-  const std::uint64_t pad = unit - rest;
-  return bytes > UINT64_MAX - pad ? 0 : bytes + pad;
-}
-
 /// A range of a mapping: `bytes` bytes from `offset`.
 struct Span {
   std::size_t offset;

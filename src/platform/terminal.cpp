@@ -11,6 +11,10 @@
 
 namespace platform {
 
+bool isConsole(FileKind kind, bool acceptsConsoleMode) noexcept {
+  return kind == FileKind::character && acceptsConsoleMode;
+}
+
 #if defined(__unix__) || defined(__APPLE__)
 
 bool standardErrorIsTerminal() noexcept {
@@ -37,13 +41,32 @@ std::size_t standardErrorColumns() noexcept {
 
 #elif defined(_WIN32)
 
+namespace {
+
+[[nodiscard]] FileKind kindOf(HANDLE handle) noexcept {
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+    return FileKind::missing;
+  }
+  switch (GetFileType(handle)) {
+    case FILE_TYPE_DISK:
+      return FileKind::disk;
+    case FILE_TYPE_CHAR:
+      return FileKind::character;
+    case FILE_TYPE_PIPE:
+      return FileKind::pipe;
+    default:
+      return FileKind::unknown;
+  }
+}
+
+}  // namespace
+
 bool standardErrorIsTerminal() noexcept {
-  // A console, not merely a character device: _isatty() is true for NUL
-  // too, where a redrawn line would be bytes written for no one.
-  // GetConsoleMode() succeeds only on a console handle.
-  DWORD mode = 0;
+  // A console, not merely a character device (as _isatty() takes it).
   const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
-  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+  const FileKind kind = kindOf(handle);
+  DWORD mode = 0;
+  return isConsole(kind, kind != FileKind::missing && GetConsoleMode(handle, &mode) != 0);
 }
 
 std::size_t standardErrorColumns() noexcept {

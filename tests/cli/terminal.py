@@ -217,7 +217,7 @@ def screen(data, columns):
             else:
                 line[column] = byte
             column += 1
-    if line:
+    if bytes(line).rstrip(b" "):  # a last line of blanks alone shows nothing
         lines.append(bytes(line).rstrip(b" "))
     return lines
 

@@ -93,45 +93,6 @@ inline std::string bytesOf(long double x) {
   return text;
 }
 
-// x87's control word (precision, rounding, exception masks) and its
-// exception flags, where the target has x87 and the compiler GCC's asm;
-// elsewhere a word of 0 that setting leaves alone.
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-inline constexpr bool kHasControlWord = true;
-
-inline std::uint16_t controlWord() {
-  std::uint16_t word = 0;
-  asm volatile("fnstcw %0" : "=m"(word));
-  return word;
-}
-
-// The exception flags of the status word (bits 0-5: invalid, denormal,
-// division by zero, overflow, underflow, inexact).
-inline std::uint16_t exceptionFlags() {
-  std::uint16_t status = 0;
-  asm volatile("fnstsw %0" : "=m"(status));
-  return static_cast<std::uint16_t>(status & 0x3FU);
-}
-
-// Clears the exception flags first, so that a word that unmasks an
-// exception does not trap on a flag raised earlier.
-inline void setControlWord(std::uint16_t word) {
-  asm volatile("fnclex\n\tfldcw %0" : : "m"(word) : "memory");
-}
-#else
-inline constexpr bool kHasControlWord = false;
-
-inline std::uint16_t controlWord() {
-  return 0;
-}
-
-inline std::uint16_t exceptionFlags() {
-  return 0;
-}
-
-inline void setControlWord(std::uint16_t /*word*/) {}
-#endif
-
 }  // namespace x87
 
 #endif  // SOLVER_TESTS_X87_HPP
