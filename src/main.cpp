@@ -50,10 +50,13 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc& error) {
     // Nothing has been written yet: the answer is written only once the
     // list is complete. Where the memory bound refused the list, the message
-    // states what it needs and what the limit that stops it leaves;
-    // otherwise the kernel refused a block.
+    // states what it needs and what the limit that stops it leaves, or the
+    // file of a limit that could not be read; otherwise the kernel refused a
+    // block.
     if (const auto* beyond = dynamic_cast<const solver::ListMemoryError*>(&error)) {
       std::cerr << "solver: " << solver::describe(solver::n, beyond->refusal()) << '\n';
+    } else if (const auto* unknown = dynamic_cast<const solver::UnreadableLimitError*>(&error)) {
+      std::cerr << "solver: " << solver::describe(solver::n, unknown->limit()) << '\n';
     } else {
       std::cerr << "solver: a list of " << solver::n << " elements does not fit in memory\n";
     }

@@ -1,6 +1,7 @@
 #include "memory_bound.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "platform/pages.hpp"
@@ -420,8 +421,28 @@ const char* ListMemoryError::what() const noexcept {
   return "the list would pass the memory bound";
 }
 
+const char* UnreadableLimitError::what() const noexcept {
+  return "a memory limit cannot be read";
+}
+
+std::string describe(std::int64_t elements, const platform::UnreadableLimit& limit) {
+  return "cannot read the memory limit in " + limit.path + ": " +
+         (limit.error != 0 ? std::strerror(limit.error) : "unexpected contents") + "; a list of " +
+         std::to_string(elements) + " elements is not built without it";
+}
+
+namespace {
+
+// The limits of this process, read from the system on first use and kept.
+const platform::MemoryLimits& listLimits() {
+  static const platform::MemoryLimits limits = platform::readMemoryLimits();
+  return limits;
+}
+
+}  // namespace
+
 const std::vector<Room>& listRooms() {
-  static const std::vector<Room> rooms = roomsOf(platform::readMemoryLimits());
+  static const std::vector<Room> rooms = roomsOf(listLimits());
   return rooms;
 }
 
@@ -431,6 +452,10 @@ ConstructionPlan requireConstructionRoom(std::uint64_t count, std::uint64_t capa
   const std::uint64_t bytes = saturatingMultiply(count, elementBytes);
   if (bytes < kCheckedListBytes) {
     return ConstructionPlan{0, 0, 0};
+  }
+  // A limit that exists but cannot be read may be the one this list passes.
+  if (const std::optional<platform::UnreadableLimit>& unreadable = listLimits().unreadable) {
+    throw UnreadableLimitError(*unreadable);
   }
   const ConstructionPlan plan =
       planConstruction(count, capacity, elementBytes, growth, layout, reserve);
