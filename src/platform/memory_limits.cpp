@@ -576,8 +576,8 @@ MemoryLimits readMemoryLimits() {
   // The mappings of a 32-bit process share 4 GiB (or less, as its kernel
   // gives it), so a large block can fail to fit long before any limit binds.
   if constexpr (sizeof(void*) < sizeof(std::uint64_t)) {
-    constexpr const char* kMaps = "/proc/self/maps";
     if (!limits.unreadable) {
+      constexpr const char* kMaps = "/proc/self/maps";
       if (const std::optional<std::string> maps =
               requiredText(readSystemFile, kMaps, limits.unreadable)) {
         limits.addressSpan = largestUnmappedSpan(*maps, std::uint64_t{UINTPTR_MAX} + 1);
