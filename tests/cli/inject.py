@@ -36,6 +36,9 @@ SMALL, YES = "3 8", "YES\n1 1 6 \n3\n"
 FITS, NO = "16777216 5", "NO\n"  # 2^24 elements: fits in 256 MiB
 BEYOND = "16777217 5"            # 2^24 + 1: refused in 256 MiB
 CGROUP_MIB = 256
+# A mapping's call: mmap, or on 32-bit systems mmap2 (which "?" lets strace
+# pass over where the system has none).
+MMAP = "mmap,?mmap2"
 
 
 def skip(why):
@@ -169,15 +172,15 @@ def rows():
     # Every mapping after the start fails: out of memory is said as such; a
     # mapping that a sandbox denies is named as what it is. A list below the
     # checked size takes no mapping of its own.
-    row("mmap", "ENOMEM", "mmap:error=ENOMEM", FITS,
+    row("mmap", "ENOMEM", f"{MMAP}:error=ENOMEM", FITS,
         refusal("solver: a list of 16777216 elements does not fit in memory"), cgroup=False)
     for err, reason in (("EPERM", "Operation not permitted"),
                         ("ENOSYS", "Function not implemented"),
                         ("EINVAL", "Invalid argument")):
-        row("mmap", err, f"mmap:error={err}", FITS,
+        row("mmap", err, f"{MMAP}:error={err}", FITS,
             refusal(f"solver: cannot map memory for a list of 16777216 elements: "
                     f"{re.escape(reason)}"), cgroup=False)
-    row("mmap", "ENOMEM_small_list", "mmap:error=ENOMEM", SMALL,
+    row("mmap", "ENOMEM_small_list", f"{MMAP}:error=ENOMEM", SMALL,
         answer(YES), cgroup=False)
 
     # The lock path: a lock call that fails is not a lock held elsewhere,
@@ -289,7 +292,7 @@ def run_row(solver, hierarchy, row, sanitized):
     group, name, injection, template, query, needs_cgroup, expected = row
     if needs_cgroup and hierarchy.root is None:
         return f"skipped: {hierarchy.why}"
-    if injection and injection.startswith("mmap") and sanitized:
+    if injection and injection.startswith(MMAP) and sanitized:
         return "skipped: the sanitizers' allocator maps what the program's heap takes"
     if name.startswith("no_descriptor_left") and sanitized:
         return ("skipped: the sanitizers' runtime needs descriptors of its own (a pipe to probe "
