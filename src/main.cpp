@@ -54,6 +54,10 @@ int main(int argc, char** argv) {
     // What the list needs, and what the limit that stops it leaves.
     std::cerr << "solver: " << solver::describe(solver::n, refused.refusal()) << '\n';
     return 1;
+  } catch (const solver::UnreadableLimitError& unknown) {
+    // The file of a limit that could not be read, and why.
+    std::cerr << "solver: " << solver::describe(solver::n, unknown.limit()) << '\n';
+    return 1;
   } catch (const solver::MappingError& denied) {
     std::cerr << "solver: cannot map memory for a list of " << solver::n
               << " elements: " << std::strerror(denied.error()) << '\n';

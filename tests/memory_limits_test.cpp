@@ -7,18 +7,38 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <iterator>
+#include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace platform {
+
+// What a failing check shows of them.
+void PrintTo(const CgroupRoom& room, std::ostream* out) {
+  *out << "{limit " << room.limit << ", available " << room.available << ", in " << room.directory
+       << "}";
+}
+
+void PrintTo(const UnreadableLimit& limit, std::ostream* out) {
+  *out << "{" << limit.path << ", errno " << limit.error << "}";
+}
+
+}  // namespace platform
 
 namespace {
 
 using platform::CgroupRoom;
 using platform::CgroupVersion;
+using platform::FileText;
 using platform::parseCgroupLimit;
+using platform::StatedLimit;
+using platform::UnreadableLimit;
 using Files = std::vector<std::string>;
 
 // The limit files of the cgroups that cgroupDirectories() finds, innermost
@@ -39,35 +59,45 @@ Files cgroupLimitFiles(std::string_view cgroups, std::string_view mounts) {
 constexpr std::uint64_t kMiB = std::uint64_t{1024} * 1024;
 
 TEST(MemoryLimitsTest, ParsesCgroupLimitFiles) {
+  constexpr StatedLimit kNone{StatedLimit::Kind::none, 0};
+  constexpr StatedLimit kMalformed{StatedLimit::Kind::malformed, 0};
+  const auto bytes = [](std::uint64_t value) {
+    return StatedLimit{StatedLimit::Kind::bytes, value};
+  };
   struct Case {
     const char* text;
-    std::optional<std::uint64_t> limit;
+    StatedLimit stated;
   };
   const Case cases[] = {
-      {"536870912\n", 536870912},  // v2 memory.max and v1 memory.limit_in_bytes alike
-      {"536870912", 536870912},
-      {"0\n", 0},
-      {"4611686018427387903\n", 4611686018427387903},  // 2^62 - 1: still a size
+      {"536870912\n", bytes(536870912)},  // v2 memory.max and v1 memory.limit_in_bytes alike
+      {"0\n", bytes(0)},
+      {"4611686018427387903\n", bytes(4611686018427387903)},  // 2^62 - 1: still a size
       // No limit: v2's word, v1's largest page multiple, anything from 2^62.
-      {"max\n", std::nullopt},
-      {"9223372036854771712\n", std::nullopt},
-      {"4611686018427387904\n", std::nullopt},
-      {"18446744073709551615\n", std::nullopt},
-      {"18446744073709551616\n", std::nullopt},  // past 64 bits
-      // Missing or malformed: no bound, never 0.
-      {"", std::nullopt},
-      {"\n", std::nullopt},
-      {"-1\n", std::nullopt},
-      {"+5\n", std::nullopt},
-      {" 512\n", std::nullopt},
-      {"512 \n", std::nullopt},
-      {"512\n\n", std::nullopt},
-      {"512k\n", std::nullopt},
-      {"0x200\n", std::nullopt},
+      {"max\n", kNone},
+      {"9223372036854771712\n", kNone},
+      {"4611686018427387904\n", kNone},
+      {"18446744073709551615\n", kNone},
+      {"18446744073709551616\n", kNone},  // past 64 bits
+      // Empty, cut short (without its line feed) or malformed: an unknown
+      // limit, never none nor 0.
+      {"", kMalformed},
+      {"\n", kMalformed},
+      {"536870912", kMalformed},
+      {"max", kMalformed},
+      {"ma", kMalformed},
+      {"-1\n", kMalformed},
+      {"+5\n", kMalformed},
+      {" 512\n", kMalformed},
+      {"512 \n", kMalformed},
+      {"512\n\n", kMalformed},
+      {"512k\n", kMalformed},
+      {"0x200\n", kMalformed},
+      {"max\n\n", kMalformed},
+      {"MAX\n", kMalformed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "text \"" << c.text << "\"");
-    EXPECT_EQ(parseCgroupLimit(c.text), c.limit);
+    EXPECT_EQ(parseCgroupLimit(c.text), c.stated);
   }
 }
 
@@ -103,32 +133,6 @@ TEST(MemoryLimitsTest, FindsTheUnifiedHierarchy) {
   // A hybrid system whose memory controller is not in v1 falls back to v2.
   EXPECT_EQ(cgroupLimitFiles("3:cpu,cpuacct:/\n0::/job\n", kHybridMounts),
             (Files{"/sys/fs/cgroup/unified/job/memory.max", "/sys/fs/cgroup/unified/memory.max"}));
-}
-
-TEST(MemoryLimitsTest, LocksFromTheRootDown) {
-  const platform::CgroupDirectories dirs{
-      CgroupVersion::v1,
-      {"/sys/fs/cgroup/memory/ci/job-7", "/sys/fs/cgroup/memory/ci", "/sys/fs/cgroup/memory"}};
-  struct Case {
-    std::vector<bool> hasLimit;
-    Files order;
-  };
-  const Case cases[] = {
-      // The root stands for the machine's memory and comes first, then each
-      // limited cgroup, outermost first, whichever of them has a limit.
-      {{true, true, false},
-       {"/sys/fs/cgroup/memory", "/sys/fs/cgroup/memory/ci", "/sys/fs/cgroup/memory/ci/job-7"}},
-      {{true, false, false}, {"/sys/fs/cgroup/memory", "/sys/fs/cgroup/memory/ci/job-7"}},
-      // A limited parent whose child, where the run is, has none.
-      {{false, true, false}, {"/sys/fs/cgroup/memory", "/sys/fs/cgroup/memory/ci"}},
-      {{false, false, false}, {"/sys/fs/cgroup/memory"}},
-      // A root with a limit (a container's, mounted at its own cgroup) once.
-      {{false, false, true}, {"/sys/fs/cgroup/memory"}},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(platform::lockOrder(dirs, c.hasLimit), c.order);
-  }
-  EXPECT_TRUE(platform::lockOrder(platform::CgroupDirectories{CgroupVersion::v2, {}}, {}).empty());
 }
 
 TEST(MemoryLimitsTest, ResolvesPathsBelowTheMountsRoot) {
@@ -209,83 +213,298 @@ TEST(MemoryLimitsTest, ReadsStatValues) {
   }
 }
 
+// A file system of fixed texts: a path that it does not hold does not exist.
+using FakeFiles = std::map<std::string, FileText>;
+
+platform::FileReader readerOf(const FakeFiles& files) {
+  return [&files](const std::string& path) {
+    const auto found = files.find(path);
+    return found == files.end() ? FileText{{}, ENOENT} : found->second;
+  };
+}
+
+constexpr const char* kMeminfo =
+    "MemTotal:       24680652 kB\nMemFree:        24012640 kB\n"
+    "MemAvailable:   24305452 kB\nBuffers:            5528 kB\n"
+    "SwapTotal:       2097148 kB\nSwapFree:        1048576 kB\n";
+constexpr std::uint64_t kMeminfoBytes = (std::uint64_t{24305452} + 1048576) * 1024;
+
+constexpr const char* kV1Leaf = "/sys/fs/cgroup/memory/ci/job";
+constexpr const char* kV2Leaf = "/sys/fs/cgroup/ci/job";
+
+// A run in the cgroup /ci/job, limited to 256 MiB, under a parent and a root
+// that state no limit; 201 MiB used, 190 MiB of it inactive file cache.
+FakeFiles systemFiles(CgroupVersion version) {
+  const std::string v1 = kV1Leaf;
+  const std::string v2 = kV2Leaf;
+  if (version == CgroupVersion::v1) {
+    return {
+        {"/proc/self/mountinfo", {kHybridMounts, 0}},
+        {"/proc/self/cgroup", {"4:memory:/ci/job\n3:cpu,cpuacct:/\n0::/user.slice\n", 0}},
+        {v1 + "/memory.limit_in_bytes", {"268435456\n", 0}},
+        {v1 + "/memory.usage_in_bytes", {"210763776\n", 0}},
+        // v1 counts the hierarchy's total_inactive_file.
+        {v1 + "/memory.stat",
+         {"cache 209715200\nrss 1048576\ninactive_file 1\ntotal_cache 209715200\n"
+          "total_rss 1048576\ntotal_inactive_file 199229440\n",
+          0}},
+        {"/sys/fs/cgroup/memory/ci/memory.limit_in_bytes", {"9223372036854771712\n", 0}},
+        {"/sys/fs/cgroup/memory/memory.limit_in_bytes", {"9223372036854771712\n", 0}},
+        {"/proc/meminfo", {kMeminfo, 0}},
+    };
+  }
+  // v2's root has no memory.max; its inactive_file already holds its
+  // children's.
+  return {
+      {"/proc/self/mountinfo", {kUnifiedMounts, 0}},
+      {"/proc/self/cgroup", {"0::/ci/job\n", 0}},
+      {v2 + "/memory.max", {"268435456\n", 0}},
+      {v2 + "/memory.current", {"210763776\n", 0}},
+      {v2 + "/memory.stat",
+       {"anon 1048576\nfile 209715200\nshmem 0\ninactive_file 199229440\nactive_file 10485760\n",
+        0}},
+      {v2 + "/cgroup.controllers", {"cpu memory pids\n", 0}},
+      {"/sys/fs/cgroup/ci/memory.max", {"max\n", 0}},
+      {"/sys/fs/cgroup/ci/cgroup.controllers", {"cpu memory pids\n", 0}},
+      {"/sys/fs/cgroup/cgroup.controllers", {"cpuset cpu io memory pids\n", 0}},
+      {"/proc/meminfo", {kMeminfo, 0}},
+  };
+}
+
+const char* versionName(CgroupVersion version) {
+  return version == CgroupVersion::v1 ? "v1" : "v2";
+}
+
+TEST(MemoryLimitsTest, ReadsTheRoomOfEachLimitedCgroup) {
+  for (const CgroupVersion version : {CgroupVersion::v1, CgroupVersion::v2}) {
+    SCOPED_TRACE(versionName(version));
+    const FakeFiles files = systemFiles(version);
+    const platform::CgroupLimits cgroups = platform::readCgroupLimits(readerOf(files));
+    const std::string leaf = version == CgroupVersion::v1 ? kV1Leaf : kV2Leaf;
+    EXPECT_EQ(cgroups.least, (CgroupRoom{256 * kMiB, 245 * kMiB, leaf}));
+    EXPECT_EQ(cgroups.hasLimit, (std::vector<bool>{true, false, false}));
+    EXPECT_EQ(cgroups.unreadable, std::nullopt);
+    const platform::MemoryLimits limits = platform::withSystemFiles({}, readerOf(files));
+    EXPECT_EQ(limits.cgroup, cgroups.least);
+    EXPECT_EQ(limits.physical, kMeminfoBytes);
+    EXPECT_EQ(limits.unreadable, std::nullopt);
+  }
+  // A parent tighter than its child: the least room binds, wherever it is.
+  FakeFiles files = systemFiles(CgroupVersion::v2);
+  files["/sys/fs/cgroup/ci/memory.max"] = {"134217728\n", 0};
+  files["/sys/fs/cgroup/ci/memory.current"] = {"220200960\n", 0};
+  files["/sys/fs/cgroup/ci/memory.stat"] = {"inactive_file 199229440\n", 0};
+  EXPECT_EQ(platform::readCgroupLimits(readerOf(files)).least,
+            (CgroupRoom{128 * kMiB, 108 * kMiB, "/sys/fs/cgroup/ci"}));
+}
+
 TEST(MemoryLimitsTest, TakesWhatACgroupCannotReclaimFromItsLimit) {
-  constexpr const char* kV1Stat =
-      "cache 209715200\nrss 1048576\ninactive_file 1\n"
-      "total_cache 209715200\ntotal_rss 1048576\ntotal_inactive_file 199229440\n";
-  constexpr const char* kV2Stat =
-      "anon 1048576\nfile 209715200\nshmem 0\ninactive_file 199229440\nactive_file 10485760\n";
+  constexpr const char* kV1Stat = "total_cache 209715200\ntotal_inactive_file 199229440\n";
+  constexpr const char* kV2Stat = "file 209715200\ninactive_file 199229440\n";
   struct Case {
     CgroupVersion version;
     const char* limit;
     const char* usage;
     const char* stat;
-    std::optional<CgroupRoom> room;
+    std::optional<std::uint64_t> available;  // in MiB; std::nullopt for no room
+    // The leaf's file that cannot be read, for its unexpected contents.
+    const char* unreadable = nullptr;
   };
   const Case cases[] = {
-      // 256 MiB, 201 MiB used, 190 MiB of it inactive file cache: 245 MiB
-      // free. v1 counts the hierarchy's total_inactive_file, v2 its own
-      // inactive_file, which already holds its children's.
-      {CgroupVersion::v1, "268435456\n", "210763776\n", kV1Stat,
-       CgroupRoom{256 * kMiB, 245 * kMiB, {}}},
-      {CgroupVersion::v2, "268435456\n", "210763776\n", kV2Stat,
-       CgroupRoom{256 * kMiB, 245 * kMiB, {}}},
+      {CgroupVersion::v1, "268435456\n", "210763776\n", kV1Stat, 245},
+      {CgroupVersion::v2, "268435456\n", "210763776\n", kV2Stat, 245},
       // 160 MiB of shared memory is no file cache: all of it is held.
       {CgroupVersion::v1, "268435456\n", "167772160\n",
-       "total_inactive_file 0\ntotal_shmem 167772160\n", CgroupRoom{256 * kMiB, 96 * kMiB, {}}},
-      // No limit: no room, whatever the usage.
-      {CgroupVersion::v2, "max\n", "210763776\n", kV2Stat, std::nullopt},
-      {CgroupVersion::v1, "9223372036854771712\n", "210763776\n", kV1Stat, std::nullopt},
-      {CgroupVersion::v2, "", "210763776\n", kV2Stat, std::nullopt},
-      // A missing or malformed usage counts as nothing used.
-      {CgroupVersion::v2, "268435456\n", "", kV2Stat, CgroupRoom{256 * kMiB, 256 * kMiB, {}}},
-      {CgroupVersion::v2, "268435456\n", "12M\n", kV2Stat, CgroupRoom{256 * kMiB, 256 * kMiB, {}}},
-      // A missing stat, or one without the key of this version, counts
-      // nothing as reclaimable.
-      {CgroupVersion::v1, "268435456\n", "210763776\n", "", CgroupRoom{256 * kMiB, 55 * kMiB, {}}},
-      {CgroupVersion::v1, "268435456\n", "210763776\n", "inactive_file 199229440\n",
-       CgroupRoom{256 * kMiB, 55 * kMiB, {}}},
-      {CgroupVersion::v2, "268435456\n", "210763776\n", "inactive_file lots\n",
-       CgroupRoom{256 * kMiB, 55 * kMiB, {}}},
+       "total_inactive_file 0\ntotal_shmem 167772160\n", 96},
       // Counters read at different moments never give more than the limit
       // nor less than nothing.
-      {CgroupVersion::v2, "268435456\n", "1048576\n", "inactive_file 2097152\n",
-       CgroupRoom{256 * kMiB, 256 * kMiB, {}}},
-      {CgroupVersion::v2, "268435456\n", "536870912\n", "inactive_file 0\n",
-       CgroupRoom{256 * kMiB, 0, {}}},
+      {CgroupVersion::v2, "268435456\n", "1048576\n", "inactive_file 2097152\n", 256},
+      {CgroupVersion::v2, "268435456\n", "536870912\n", "inactive_file 0\n", 0},
+      // No limit: no room, and the usage and stat are not read.
+      {CgroupVersion::v2, "max\n", "", "", std::nullopt},
+      {CgroupVersion::v1, "9223372036854771712\n", "", "", std::nullopt},
+      // A limit, usage or stat that is empty, cut short or malformed is no
+      // room known: never no limit, nothing used or nothing reclaimable.
+      {CgroupVersion::v2, "", "210763776\n", kV2Stat, std::nullopt, "memory.max"},
+      {CgroupVersion::v2, "2684", "210763776\n", kV2Stat, std::nullopt, "memory.max"},
+      {CgroupVersion::v2, "268435456\n", "", kV2Stat, std::nullopt, "memory.current"},
+      {CgroupVersion::v2, "268435456\n", "2107", kV2Stat, std::nullopt, "memory.current"},
+      {CgroupVersion::v2, "268435456\n", "12M\n", kV2Stat, std::nullopt, "memory.current"},
+      {CgroupVersion::v1, "268435456\n", "210763776\n", "", std::nullopt, "memory.stat"},
+      // v2's key in a v1 stat, and a value cut short.
+      {CgroupVersion::v1, "268435456\n", "210763776\n", "inactive_file 199229440\n", std::nullopt,
+       "memory.stat"},
+      {CgroupVersion::v2, "268435456\n", "210763776\n", "file 2\ninactive_file 1992", std::nullopt,
+       "memory.stat"},
+      {CgroupVersion::v2, "268435456\n", "210763776\n", "inactive_file lots\n", std::nullopt,
+       "memory.stat"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message()
-                 << (c.version == CgroupVersion::v1 ? "v1" : "v2") << ", limit \"" << c.limit
-                 << "\", usage \"" << c.usage << "\", stat \"" << c.stat << "\"");
-    EXPECT_EQ(platform::cgroupRoom(c.version, c.limit, c.usage, c.stat), c.room);
+                 << versionName(c.version) << ", limit \"" << c.limit << "\", usage \"" << c.usage
+                 << "\", stat \"" << c.stat << "\"");
+    const bool v1 = c.version == CgroupVersion::v1;
+    const std::string leaf = v1 ? kV1Leaf : kV2Leaf;
+    FakeFiles files = systemFiles(c.version);
+    files[leaf + (v1 ? "/memory.limit_in_bytes" : "/memory.max")] = {c.limit, 0};
+    files[leaf + (v1 ? "/memory.usage_in_bytes" : "/memory.current")] = {c.usage, 0};
+    files[leaf + "/memory.stat"] = {c.stat, 0};
+    const platform::CgroupLimits cgroups = platform::readCgroupLimits(readerOf(files));
+    EXPECT_EQ(cgroups.least, c.available ? std::optional<CgroupRoom>(
+                                               CgroupRoom{256 * kMiB, *c.available * kMiB, leaf})
+                                         : std::nullopt);
+    EXPECT_EQ(cgroups.unreadable, c.unreadable ? std::optional<UnreadableLimit>(
+                                                     UnreadableLimit{leaf + "/" + c.unreadable, 0})
+                                               : std::nullopt);
+  }
+}
+
+TEST(MemoryLimitsTest, AFileThatStatesALimitButCannotBeReadIsNoNoLimit) {
+  const std::string v1 = kV1Leaf;
+  const std::string v2 = kV2Leaf;
+  struct Case {
+    CgroupVersion version;
+    std::string path;
+    // What reading `path` gives instead; std::nullopt where it does not exist.
+    std::optional<FileText> file;
+    // The unreadable file, and the errno that it names.
+    std::optional<UnreadableLimit> unreadable;
+    // The path of a second change, made before the first one.
+    std::string alsoPath = {};
+    std::optional<FileText> alsoFile = {};
+  };
+  const auto failing = [](int error) { return std::optional<FileText>(FileText{{}, error}); };
+  const auto reading = [](const char* text) { return std::optional<FileText>(FileText{text, 0}); };
+  const auto unreadable = [](std::string path, int error) {
+    return std::optional<UnreadableLimit>(UnreadableLimit{std::move(path), error});
+  };
+  const CgroupVersion kV1 = CgroupVersion::v1;
+  const CgroupVersion kV2 = CgroupVersion::v2;
+  const std::vector<Case> cases = {
+      // The files that find the cgroup: each must be read, whole.
+      {kV1, "/proc/self/mountinfo", failing(EACCES), unreadable("/proc/self/mountinfo", EACCES)},
+      {kV1, "/proc/self/mountinfo", std::nullopt, unreadable("/proc/self/mountinfo", ENOENT)},
+      {kV1, "/proc/self/mountinfo", reading(""), unreadable("/proc/self/mountinfo", 0)},
+      {kV2, "/proc/self/mountinfo", reading("29 24 0:25 / /sys/fs/cgroup rw - cgroup2"),
+       unreadable("/proc/self/mountinfo", 0)},
+      {kV1, "/proc/self/cgroup", failing(EMFILE), unreadable("/proc/self/cgroup", EMFILE)},
+      // A hierarchy is mounted, so the kernel has /proc/self/cgroup.
+      {kV2, "/proc/self/cgroup", std::nullopt, unreadable("/proc/self/cgroup", ENOENT)},
+      {kV2, "/proc/self/cgroup", reading(""), unreadable("/proc/self/cgroup", 0)},
+      {kV2, "/proc/self/cgroup", reading("0::/ci/jo"), unreadable("/proc/self/cgroup", 0)},
+      // The v1 memory hierarchy is mounted but /proc/self/cgroup names none
+      // that is.
+      {kV1, "/proc/self/cgroup", reading("3:cpu,cpuacct:/\n"), unreadable("/proc/self/cgroup", 0)},
+      // Nothing mounted: no cgroup bounds the run, whatever /proc/self/cgroup
+      // would say.
+      {kV2, "/proc/self/cgroup", failing(EACCES), std::nullopt, "/proc/self/mountinfo",
+       reading("22 1 0:21 / /proc rw,nosuid - proc proc rw\n")},
+      // Each limit file up to the root, v1's root's included.
+      {kV1, v1 + "/memory.limit_in_bytes", failing(EACCES),
+       unreadable(v1 + "/memory.limit_in_bytes", EACCES)},
+      {kV1, v1 + "/memory.limit_in_bytes", failing(EIO),
+       unreadable(v1 + "/memory.limit_in_bytes", EIO)},
+      {kV1, v1 + "/memory.limit_in_bytes", std::nullopt,
+       unreadable(v1 + "/memory.limit_in_bytes", ENOENT)},
+      {kV1, "/sys/fs/cgroup/memory/ci/memory.limit_in_bytes", failing(EPERM),
+       unreadable("/sys/fs/cgroup/memory/ci/memory.limit_in_bytes", EPERM)},
+      {kV1, "/sys/fs/cgroup/memory/memory.limit_in_bytes", std::nullopt,
+       unreadable("/sys/fs/cgroup/memory/memory.limit_in_bytes", ENOENT)},
+      {kV2, v2 + "/memory.max", failing(ENOMEM), unreadable(v2 + "/memory.max", ENOMEM)},
+      {kV2, "/sys/fs/cgroup/memory.max", failing(EACCES),
+       unreadable("/sys/fs/cgroup/memory.max", EACCES)},
+      // v2's memory.max is missing where the memory controller is enabled:
+      // it was there to be read.
+      {kV2, v2 + "/memory.max", std::nullopt, unreadable(v2 + "/memory.max", ENOENT)},
+      {kV2, "/sys/fs/cgroup/ci/memory.max", std::nullopt,
+       unreadable("/sys/fs/cgroup/ci/memory.max", ENOENT)},
+      // Where it is not, the cgroup states no limit; and what says so must
+      // be read.
+      {kV2, v2 + "/memory.max", std::nullopt, std::nullopt, v2 + "/cgroup.controllers",
+       reading("cpu pids\n")},
+      {kV2, v2 + "/memory.max", std::nullopt, std::nullopt, v2 + "/cgroup.controllers",
+       reading("\n")},
+      {kV2, v2 + "/memory.max", std::nullopt, unreadable(v2 + "/cgroup.controllers", EACCES),
+       v2 + "/cgroup.controllers", failing(EACCES)},
+      {kV2, v2 + "/memory.max", std::nullopt, unreadable(v2 + "/cgroup.controllers", ENOENT),
+       v2 + "/cgroup.controllers", std::nullopt},
+      {kV2, v2 + "/memory.max", std::nullopt, unreadable(v2 + "/cgroup.controllers", 0),
+       v2 + "/cgroup.controllers", reading("cpu memo")},
+      // The usage and stat of a limited cgroup.
+      {kV1, v1 + "/memory.usage_in_bytes", failing(ENOMEM),
+       unreadable(v1 + "/memory.usage_in_bytes", ENOMEM)},
+      {kV2, v2 + "/memory.current", std::nullopt, unreadable(v2 + "/memory.current", ENOENT)},
+      {kV1, v1 + "/memory.stat", failing(EIO), unreadable(v1 + "/memory.stat", EIO)},
+      {kV2, v2 + "/memory.stat", std::nullopt, unreadable(v2 + "/memory.stat", ENOENT)},
+      // The machine's memory, after the cgroups.
+      {kV2, "/proc/meminfo", failing(EACCES), unreadable("/proc/meminfo", EACCES)},
+      {kV1, "/proc/meminfo", std::nullopt, unreadable("/proc/meminfo", ENOENT)},
+      {kV1, "/proc/meminfo", reading(""), unreadable("/proc/meminfo", 0)},
+      {kV1, "/proc/meminfo", reading("MemTotal:       24680652 kB\nMemFree:        2401"),
+       unreadable("/proc/meminfo", 0)},
+      // The first that cannot be read is named.
+      {kV1, "/proc/meminfo", failing(EIO), unreadable(v1 + "/memory.stat", EACCES),
+       v1 + "/memory.stat", failing(EACCES)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << versionName(c.version) << ", " << c.path << " "
+                 << (c.file ? "\"" + c.file->text + "\", errno " + std::to_string(c.file->error)
+                            : std::string("missing")));
+    FakeFiles files = systemFiles(c.version);
+    for (const auto& [path, file] :
+         {std::pair{c.alsoPath, c.alsoFile}, std::pair{c.path, c.file}}) {
+      if (file) {
+        files[path] = *file;
+      } else {
+        files.erase(path);
+      }
+    }
+    const platform::MemoryLimits limits = platform::withSystemFiles({}, readerOf(files));
+    EXPECT_EQ(limits.unreadable, c.unreadable);
+    if (c.unreadable) {
+      // A limit file that cannot be read may state a limit: its directory
+      // takes a lock as one that does.
+      const platform::CgroupLimits cgroups = platform::readCgroupLimits(readerOf(files));
+      if (cgroups.directories && c.unreadable->path.ends_with("limit_in_bytes")) {
+        const auto& paths = cgroups.directories->paths;
+        const auto at = std::find_if(paths.begin(), paths.end(), [&](const std::string& dir) {
+          return c.unreadable->path.starts_with(dir + "/memory.limit");
+        });
+        ASSERT_NE(at, paths.end());
+        EXPECT_TRUE(cgroups.hasLimit[static_cast<std::size_t>(at - paths.begin())]);
+      }
+    } else {
+      EXPECT_EQ(limits.physical, kMeminfoBytes);
+    }
   }
 }
 
 TEST(MemoryLimitsTest, ReadsTheMachinesAvailableMemory) {
-  constexpr const char* kMeminfo =
-      "MemTotal:       24680652 kB\nMemFree:        24012640 kB\n"
-      "MemAvailable:   24305452 kB\nBuffers:            5528 kB\n"
-      "SwapTotal:       2097148 kB\nSwapFree:        1048576 kB\n";
   struct Case {
     const char* text;
     std::optional<std::uint64_t> bytes;
   };
   const Case cases[] = {
-      {kMeminfo, (std::uint64_t{24305452} + 1048576) * 1024},  // available plus free swap
-      {"MemAvailable: 2048 kB\n", 2 * kMiB},                   // no swap line
+      {kMeminfo, kMeminfoBytes},  // available plus free swap
       {"MemAvailable: 2048 kB\nSwapFree: 0 kB\n", 2 * kMiB},
-      {"MemAvailable: 2048 kB\nSwapFree: x kB\n", 2 * kMiB},  // a malformed swap counts none
-      // Without a well-formed MemAvailable: no room known.
+      {"SwapFree: 1024 kB\nMemAvailable: 2048 kB\n", 3 * kMiB},
+      // Without a well-formed MemAvailable and SwapFree, which the kernel
+      // always writes, or cut short: no room known.
+      {"MemAvailable: 2048 kB\n", std::nullopt},
+      {"MemAvailable: 2048 kB\nSwapFree: x kB\n", std::nullopt},
+      {"MemAvailable: 2048 kB\nSwapFree: 0 kB", std::nullopt},
+      {"MemAvailable: 2048 kB\nSwapFree: 0", std::nullopt},
       {"", std::nullopt},
-      {"MemTotal:       24680652 kB\nMemFree:        24012640 kB\n", std::nullopt},
-      {"MemAvailable:2048 kB\n", std::nullopt},
-      {"MemAvailable: 2048\n", std::nullopt},
-      {"MemAvailable: 2048 MB\n", std::nullopt},
-      {"MemAvailable: -2048 kB\n", std::nullopt},
-      {"MemAvailable:  kB\n", std::nullopt},
-      {"MemAvailable: 99999999999999999999 kB\n", std::nullopt},
-      {"MemAvailable: 9007199254740992 kB\n", std::nullopt},  // 2^63 bytes: no machine's
+      {"MemTotal:       24680652 kB\nMemFree:        24012640 kB\nSwapFree: 0 kB\n", std::nullopt},
+      {"MemAvailable:2048 kB\nSwapFree: 0 kB\n", std::nullopt},
+      {"MemAvailable: 2048\nSwapFree: 0 kB\n", std::nullopt},
+      {"MemAvailable: 2048 MB\nSwapFree: 0 kB\n", std::nullopt},
+      {"MemAvailable: -2048 kB\nSwapFree: 0 kB\n", std::nullopt},
+      {"MemAvailable:  kB\nSwapFree: 0 kB\n", std::nullopt},
+      {"MemAvailable: 99999999999999999999 kB\nSwapFree: 0 kB\n", std::nullopt},
+      {"MemAvailable: 9007199254740992 kB\nSwapFree: 0 kB\n",
+       std::nullopt},  // 2^63 bytes: no machine's
       // The sum in bytes just below 2^62, then at it and past 64 bits: the
       // two values' sum, or that sum in bytes, would wrap to a small room.
       {"MemAvailable: 4503599627370494 kB\nSwapFree: 1 kB\n", (std::uint64_t{1} << 62) - 1024},
@@ -332,6 +551,13 @@ TEST(MemoryLimitsTest, FindsTheLongestUnmappedStretch) {
       {"3000-2000 r-xp\n", k4GiB, std::nullopt},
       {"8000-9000 r-xp\n1000-2000 r-xp\n", k4GiB, std::nullopt},
       {"1000-10000000000000000 r-xp\n", k4GiB, std::nullopt},  // past 64 bits
+      // The kernel writes lowercase digits, at most 16: nothing else is an
+      // address, leading zeros included.
+      {"1000-2000 r-xp\n", k4GiB, k4GiB - 0x2000},
+      {"1000-2A00 r-xp\n", k4GiB, std::nullopt},
+      {"1000-0000000000002000 r-xp\n", k4GiB, k4GiB - 0x2000},
+      {"1000-00000000000002000 r-xp\n", k4GiB, std::nullopt},
+      {"00000000000001000-2000 r-xp\n", k4GiB, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "maps \"" << c.maps << "\", top " << c.top);
@@ -371,6 +597,53 @@ TEST(MemoryLimitsTest, TakesAJobObjectsMemoryLimitsUnderTheirFlags) {
     EXPECT_EQ(limits.processMemory, c.processMemory);
     EXPECT_EQ(limits.commit, 5 * kGiB);  // the rest is kept
   }
+}
+
+// The members of JOBOBJECT_EXTENDED_LIMIT_INFORMATION that hold the memory
+// limits, by their names, in their order and of their types on 64-bit
+// Windows; the others left out.
+struct ExtendedLimitInformation {
+  struct {
+    std::int64_t PerProcessUserTimeLimit;
+    std::int64_t PerJobUserTimeLimit;
+    std::uint32_t LimitFlags;
+  } BasicLimitInformation;
+  std::uint64_t ProcessMemoryLimit;
+  std::uint64_t JobMemoryLimit;
+  std::uint64_t PeakProcessMemoryUsed;
+  std::uint64_t PeakJobMemoryUsed;
+};
+
+TEST(MemoryLimitsTest, ReadsEachJobLimitFromItsOwnMember) {
+  // Distinct values in every member, so that no two can be taken for each
+  // other.
+  ExtendedLimitInformation info{};
+  info.BasicLimitInformation = {1, 2, platform::kJobLimitProcessMemory | 0x2000};
+  info.ProcessMemoryLimit = 512 * kMiB;
+  info.JobMemoryLimit = 2048 * kMiB;
+  info.PeakProcessMemoryUsed = 3 * kMiB;
+  info.PeakJobMemoryUsed = 4 * kMiB;
+  const platform::JobMemoryLimits job = platform::jobMemoryLimits(info);
+  EXPECT_EQ(job.limitFlags, platform::kJobLimitProcessMemory | 0x2000);
+  EXPECT_EQ(job.processMemoryLimit, 512 * kMiB);
+  EXPECT_EQ(job.jobMemoryLimit, 2048 * kMiB);
+  info.BasicLimitInformation.LimitFlags |= platform::kJobLimitJobMemory;
+  const platform::MemoryLimits limits =
+      platform::withJobLimits({}, platform::jobMemoryLimits(info));
+  EXPECT_EQ(limits.processMemory, 512 * kMiB);
+  EXPECT_EQ(limits.jobMemory, 2048 * kMiB);
+#if defined(_WIN32)
+  // The same from the system's own structure.
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION system{};
+  system.BasicLimitInformation.LimitFlags = info.BasicLimitInformation.LimitFlags;
+  system.ProcessMemoryLimit = 512 * kMiB;
+  system.JobMemoryLimit = 2048 * kMiB;
+  system.PeakProcessMemoryUsed = 3 * kMiB;
+  system.PeakJobMemoryUsed = 4 * kMiB;
+  const platform::MemoryLimits own = platform::withJobLimits({}, platform::jobMemoryLimits(system));
+  EXPECT_EQ(own.processMemory, 512 * kMiB);
+  EXPECT_EQ(own.jobMemory, 2048 * kMiB);
+#endif
 }
 
 #if defined(_WIN32)

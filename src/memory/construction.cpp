@@ -23,9 +23,20 @@ using support::saturatingMultiply;
 // prepared last, beside its siblings' claims, or this process's read once.
 std::optional<std::vector<Room>> preparedRooms;
 
+// The rooms of this process now. Throws UnreadableLimitError where a file
+// that states one of its limits cannot be read: that limit may be the one
+// the list passes.
+std::vector<Room> readRooms() {
+  const platform::MemoryLimits limits = platform::readMemoryLimits();
+  if (limits.unreadable) {
+    throw UnreadableLimitError(*limits.unreadable);
+  }
+  return roomsOf(limits);
+}
+
 const std::vector<Room>& growthRooms() {
   if (!preparedRooms) {
-    preparedRooms = roomsOf(platform::readMemoryLimits());
+    preparedRooms = readRooms();
   }
   return *preparedRooms;
 }
@@ -67,9 +78,12 @@ Preparation prepareConstruction(std::uint64_t count, std::uint64_t capacity,
       constructionNeed(count, capacity, elementBytes, growth, Charge::mappedSpan, layout)};
 
   Preparation preparation;
+  // Read before anything else: a limit that cannot be read refuses the list
+  // whatever the other runs hold.
+  std::vector<Room> rooms = readRooms();
   // Judges the rooms alone, as a run without siblings does.
   const auto judgeAlone = [&] {
-    preparedRooms = roomsOf(platform::readMemoryLimits());
+    preparedRooms = std::move(rooms);
     if (preparedRooms->empty()) {
       // No limit is known, but a size past 64 bits passes any machine.
       if (bytes == kMax) {
@@ -97,7 +111,7 @@ Preparation prepareConstruction(std::uint64_t count, std::uint64_t capacity,
               false,
               plan.touched > kMax - margin.touched ? kMax : plan.touched + margin.touched,
               platform::ownMemoryCgroup()};
-  for (;;) {
+  for (std::uint64_t looks = 0;;) {
     switch (claims.lock(kLedgerPatience)) {
       case platform::LedgerLock::locked:
         break;
@@ -119,7 +133,9 @@ Preparation prepareConstruction(std::uint64_t count, std::uint64_t capacity,
       ~Unlock() { ledger.unlock(); }
     } const unlock{claims};
 
-    std::vector<Room> rooms = roomsOf(platform::readMemoryLimits());
+    if (looks++ != 0) {
+      rooms = readRooms();
+    }
     if (rooms.empty() && bytes == kMax) {
       throw std::bad_alloc();
     }

@@ -1,5 +1,6 @@
 #include "memory/rooms.hpp"
 
+#include <cstring>
 #include <string>
 
 #include "support/checked_math.hpp"
@@ -127,6 +128,16 @@ std::string describe(std::int64_t elements, const Refusal& refusal) {
 
 const char* ListMemoryError::what() const noexcept {
   return "the list would pass the memory bound";
+}
+
+const char* UnreadableLimitError::what() const noexcept {
+  return "a memory limit cannot be read";
+}
+
+std::string describe(std::int64_t elements, const platform::UnreadableLimit& limit) {
+  return "cannot read the memory limit in " + limit.path + ": " +
+         (limit.error != 0 ? std::strerror(limit.error) : "unexpected contents") + "; a list of " +
+         std::to_string(elements) + " elements is not built without it";
 }
 
 }  // namespace solver

@@ -5,6 +5,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "memory/model.hpp"
@@ -95,6 +96,28 @@ class ListMemoryError : public std::bad_alloc {
  private:
   Refusal refusal_;
 };
+
+/// What a checked list's construction throws where a file that states one
+/// of the process's limits cannot be read: the limit may be the one that the
+/// list passes, so the list is not built. A std::bad_alloc that names the
+/// file and why.
+class UnreadableLimitError : public std::bad_alloc {
+ public:
+  explicit UnreadableLimitError(platform::UnreadableLimit limit) : limit_(std::move(limit)) {}
+  [[nodiscard]] const char* what() const noexcept override;
+  [[nodiscard]] const platform::UnreadableLimit& limit() const noexcept { return limit_; }
+
+ private:
+  platform::UnreadableLimit limit_;
+};
+
+/// Returns the line that states why a list of `elements` elements is not
+/// built without the limit of `limit`: the file and the system's reason
+/// (strerror), or "unexpected contents" where the file was read, without the
+/// program's name.
+/// Ex. "cannot read the memory limit in /sys/fs/cgroup/memory.max:
+/// Permission denied; a list of 16777217 elements is not built without it".
+[[nodiscard]] std::string describe(std::int64_t elements, const platform::UnreadableLimit& limit);
 
 }  // namespace solver
 

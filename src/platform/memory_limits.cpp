@@ -1,13 +1,13 @@
 #include "platform/memory_limits.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
-#include <fstream>
-#include <sstream>
 
 #include "platform/decimal.hpp"
 
 #if defined(__unix__) || defined(__APPLE__)
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -135,45 +135,74 @@ struct Mount {
   return std::nullopt;
 }
 
-#if defined(__linux__)
-[[nodiscard]] std::string readFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  if (file) {
-    text << file.rdbuf();
+// The value of a file of one number as the kernel writes it: decimal
+// digits and a line feed; std::nullopt for anything else, a text cut short
+// included.
+[[nodiscard]] std::optional<std::uint64_t> kernelValue(std::string_view text) noexcept {
+  if (text.empty() || text.back() != '\n') {
+    return std::nullopt;
   }
-  return text.str();
+  text.remove_suffix(1);
+  return parseDecimal(text);
 }
 
-[[nodiscard]] std::optional<CgroupDirectories> ownCgroupDirectories() {
-  return cgroupDirectories(readFile("/proc/self/cgroup"), readFile("/proc/self/mountinfo"));
+// Whether `text` is whole as the kernel writes a file of lines: at least
+// one, each ended by its line feed.
+[[nodiscard]] bool wholeLines(std::string_view text) noexcept {
+  return !text.empty() && text.back() == '\n';
 }
 
 [[nodiscard]] const char* limitFile(CgroupVersion version) noexcept {
   return version == CgroupVersion::v1 ? "/memory.limit_in_bytes" : "/memory.max";
 }
 
-[[nodiscard]] std::optional<CgroupRoom> leastCgroupRoom() {
-  const std::optional<CgroupDirectories> dirs = ownCgroupDirectories();
-  if (!dirs) {
+// A directory's path with one of its files' names ("/memory.max") after it.
+[[nodiscard]] std::string inDirectory(const std::string& dir, const char* name) {
+  return (dir == "/" ? std::string() : dir) + name;
+}
+
+// Reads one file that must be read: its text, or std::nullopt with
+// `unreadable` set to why not.
+[[nodiscard]] std::optional<std::string> requiredText(const FileReader& read,
+                                                      const std::string& path,
+                                                      std::optional<UnreadableLimit>& unreadable) {
+  FileText file = read(path);
+  if (file.error != 0) {
+    unreadable = UnreadableLimit{path, file.error};
     return std::nullopt;
   }
-  const bool v1 = dirs->version == CgroupVersion::v1;
-  std::optional<CgroupRoom> least;
-  for (const std::string& dir : dirs->paths) {
-    const std::string limit = readFile(dir + limitFile(dirs->version));
-    if (!parseCgroupLimit(limit)) {
-      continue;  // no limit here: its usage and stat need not be read
-    }
-    std::optional<CgroupRoom> room = cgroupRoom(
-        dirs->version, limit, readFile(dir + (v1 ? "/memory.usage_in_bytes" : "/memory.current")),
-        readFile(dir + "/memory.stat"));
-    if (room && (!least || room->available < least->available)) {
-      room->directory = dir;
-      least = room;
-    }
+  return std::move(file.text);
+}
+
+#if defined(__linux__)
+// The whole text of the file at `path`, read with the system's calls so
+// that the errno of a failure is kept; an interrupted read is resumed.
+[[nodiscard]] FileText readSystemFile(const std::string& path) {
+  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) {
+    return FileText{{}, errno};
   }
-  return least;
+  // The system's files are a few KiB: one read takes each whole, and the
+  // next meets its end.
+  constexpr std::size_t kChunk = 16384;
+  FileText file{{}, 0};
+  for (;;) {
+    const std::size_t before = file.text.size();
+    file.text.resize(before + kChunk);
+    const ssize_t got = ::read(descriptor, file.text.data() + before, kChunk);
+    if (got < 0 && errno == EINTR) {
+      file.text.resize(before);
+      continue;
+    }
+    if (got <= 0) {
+      file.error = got < 0 ? errno : 0;
+      file.text.resize(got < 0 ? 0 : before);
+      break;
+    }
+    file.text.resize(before + static_cast<std::size_t>(got));
+  }
+  close(descriptor);
+  return file;
 }
 #endif
 
@@ -189,11 +218,9 @@ struct Mount {
 }
 #endif
 
-#if !defined(_WIN32)
+#if !defined(_WIN32) && !defined(__linux__)
 [[nodiscard]] std::optional<std::uint64_t> availableMemory() {
-#if defined(__linux__)
-  return meminfoAvailable(readFile("/proc/meminfo"));
-#elif defined(_SC_AVPHYS_PAGES) && defined(_SC_PAGESIZE)
+#if defined(_SC_AVPHYS_PAGES) && defined(_SC_PAGESIZE)
   const long pages = sysconf(_SC_AVPHYS_PAGES);
   const long pageBytes = sysconf(_SC_PAGESIZE);
   if (pages <= 0 || pageBytes <= 0 ||
@@ -209,9 +236,20 @@ struct Mount {
 
 }  // namespace
 
-std::optional<std::uint64_t> parseCgroupLimit(std::string_view text) noexcept {
-  const std::optional<std::uint64_t> bytes = parseFileValue(text);
-  return bytes ? limited(*bytes) : std::nullopt;  // past 64 bits: no limit either
+StatedLimit parseCgroupLimit(std::string_view text) noexcept {
+  constexpr StatedLimit kNone{StatedLimit::Kind::none, 0};
+  if (text == "max\n") {
+    return kNone;
+  }
+  const std::string_view digits = text.substr(0, text.empty() ? 0 : text.size() - 1);
+  if (!wholeLines(text) || digits.empty() ||
+      digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return StatedLimit{StatedLimit::Kind::malformed, 0};
+  }
+  // Digits alone: past 64 bits, as from 2^62, no machine's size.
+  const std::optional<std::uint64_t> value = parseDecimal(digits);
+  const std::optional<std::uint64_t> bytes = value ? limited(*value) : std::nullopt;
+  return bytes ? StatedLimit{StatedLimit::Kind::bytes, *bytes} : kNone;
 }
 
 std::optional<std::uint64_t> statValue(std::string_view text, std::string_view key) noexcept {
@@ -224,22 +262,6 @@ std::optional<std::uint64_t> statValue(std::string_view text, std::string_view k
     return true;
   });
   return value;
-}
-
-std::optional<CgroupRoom> cgroupRoom(CgroupVersion version, std::string_view limit,
-                                     std::string_view usage, std::string_view stat) noexcept {
-  const std::optional<std::uint64_t> bytes = parseCgroupLimit(limit);
-  if (!bytes) {
-    return std::nullopt;
-  }
-  const std::uint64_t used = parseFileValue(usage).value_or(0);
-  const std::uint64_t reclaimable =
-      statValue(stat, version == CgroupVersion::v1 ? "total_inactive_file" : "inactive_file")
-          .value_or(0);
-  // The counters are read one after another and may disagree by a little:
-  // neither difference goes below zero.
-  const std::uint64_t held = used - std::min(used, reclaimable);
-  return CgroupRoom{*bytes, *bytes - std::min(*bytes, held), {}};
 }
 
 std::optional<std::uint64_t> meminfoAvailable(std::string_view text) noexcept {
@@ -267,10 +289,11 @@ std::optional<std::uint64_t> meminfoAvailable(std::string_view text) noexcept {
     return value;
   };
   const std::optional<std::uint64_t> available = kibibytes("MemAvailable:");
-  if (!available) {
+  const std::optional<std::uint64_t> swapFree = kibibytes("SwapFree:");
+  if (!wholeLines(text) || !available || !swapFree) {
     return std::nullopt;
   }
-  const std::uint64_t swap = kibibytes("SwapFree:").value_or(0);
+  const std::uint64_t swap = *swapFree;
   constexpr std::uint64_t kKiB = 1024;
   if (*available > kUnlimitedFloor / kKiB || swap > kUnlimitedFloor / kKiB) {
     return std::nullopt;
@@ -345,43 +368,136 @@ std::optional<std::uint64_t> largestUnmappedSpan(std::string_view maps,
   return std::max(longest, top - std::min(cursor, top));
 }
 
-std::vector<std::string> lockOrder(const CgroupDirectories& dirs,
-                                   const std::vector<bool>& hasLimit) {
-  std::vector<std::string> order;
-  if (dirs.paths.empty()) {
-    return order;
+CgroupLimits readCgroupLimits(const FileReader& read) {
+  CgroupLimits found;
+  const std::optional<std::string> mounts =
+      requiredText(read, "/proc/self/mountinfo", found.unreadable);
+  if (!mounts) {
+    return found;
   }
-  order.push_back(dirs.paths.back());
-  // paths is innermost first: walk it from the one below the root inwards.
-  for (std::size_t k = dirs.paths.size() - 1; k-- > 0;) {
-    if (k < hasLimit.size() && hasLimit[k]) {
-      order.push_back(dirs.paths[k]);
+  if (!wholeLines(*mounts)) {
+    found.unreadable = UnreadableLimit{"/proc/self/mountinfo", 0};
+    return found;
+  }
+  if (!findMount(*mounts, true) && !findMount(*mounts, false)) {
+    return found;  // no hierarchy mounted: no cgroup bound can be read
+  }
+  const std::optional<std::string> cgroups =
+      requiredText(read, "/proc/self/cgroup", found.unreadable);
+  if (!cgroups) {
+    return found;
+  }
+  // A mounted hierarchy is listed in /proc/self/cgroup, each line whole.
+  const bool listed = (findMount(*mounts, true) && findCgroup(*cgroups, true)) ||
+                      (findMount(*mounts, false) && findCgroup(*cgroups, false));
+  if (!wholeLines(*cgroups) || !listed) {
+    found.unreadable = UnreadableLimit{"/proc/self/cgroup", 0};
+    return found;
+  }
+  found.directories = cgroupDirectories(*cgroups, *mounts);
+  if (!found.directories) {
+    return found;
+  }
+  const CgroupVersion version = found.directories->version;
+  const bool v1 = version == CgroupVersion::v1;
+  const std::vector<std::string>& dirs = found.directories->paths;
+  found.hasLimit.assign(dirs.size(), false);
+  const auto malformed = [&found](const std::string& path) {
+    found.unreadable = UnreadableLimit{path, 0};
+    return std::move(found);
+  };
+  for (std::size_t k = 0; k < dirs.size(); ++k) {
+    const std::string& dir = dirs[k];
+    const std::string limitPath = inDirectory(dir, limitFile(version));
+    const FileText limit = read(limitPath);
+    if (limit.error == ENOENT && !v1) {
+      // v2 has no memory.max at its root, nor where the memory controller
+      // is not enabled; elsewhere it must be there.
+      if (k + 1 == dirs.size()) {
+        continue;
+      }
+      const std::string controllersPath = inDirectory(dir, "/cgroup.controllers");
+      const std::optional<std::string> controllers =
+          requiredText(read, controllersPath, found.unreadable);
+      if (!controllers) {
+        return found;
+      }
+      if (!wholeLines(*controllers)) {
+        return malformed(controllersPath);
+      }
+      std::string_view names = *controllers;
+      names.remove_suffix(1);
+      if (!contains(split(names, ' '), "memory")) {
+        continue;
+      }
+    }
+    found.hasLimit[k] = true;  // until the file says otherwise
+    if (limit.error != 0) {
+      found.unreadable = UnreadableLimit{limitPath, limit.error};
+      return found;
+    }
+    const StatedLimit stated = parseCgroupLimit(limit.text);
+    if (stated.kind == StatedLimit::Kind::malformed) {
+      return malformed(limitPath);
+    }
+    if (stated.kind == StatedLimit::Kind::none) {
+      found.hasLimit[k] = false;
+      continue;  // no limit here: its usage and stat need not be read
+    }
+    const std::string usagePath =
+        inDirectory(dir, v1 ? "/memory.usage_in_bytes" : "/memory.current");
+    const std::string statPath = inDirectory(dir, "/memory.stat");
+    const std::optional<std::string> usage = requiredText(read, usagePath, found.unreadable);
+    if (!usage) {
+      return found;
+    }
+    const std::optional<std::uint64_t> used = kernelValue(*usage);
+    if (!used) {
+      return malformed(usagePath);
+    }
+    const std::optional<std::string> stat = requiredText(read, statPath, found.unreadable);
+    if (!stat) {
+      return found;
+    }
+    const std::optional<std::uint64_t> reclaimable =
+        statValue(*stat, v1 ? "total_inactive_file" : "inactive_file");
+    if (!wholeLines(*stat) || !reclaimable) {
+      return malformed(statPath);
+    }
+    // The counters are read one after another and may disagree by a
+    // little: neither difference goes below zero.
+    const std::uint64_t held = *used - std::min(*used, *reclaimable);
+    const std::uint64_t available = stated.bytes - std::min(stated.bytes, held);
+    if (!found.least || available < found.least->available) {
+      found.least = CgroupRoom{stated.bytes, available, dir};
     }
   }
-  return order;
+  return found;
 }
 
-std::vector<std::string> memoryLockDirectories() {
-#if defined(__linux__)
-  const std::optional<CgroupDirectories> dirs = ownCgroupDirectories();
-  if (!dirs) {
-    return {};
+MemoryLimits withSystemFiles(MemoryLimits limits, const FileReader& read) {
+  CgroupLimits cgroups = readCgroupLimits(read);
+  limits.cgroup = std::move(cgroups.least);
+  if (cgroups.unreadable) {
+    limits.unreadable = std::move(cgroups.unreadable);
+    return limits;
   }
-  std::vector<bool> hasLimit(dirs->paths.size());
-  std::transform(dirs->paths.begin(), dirs->paths.end(), hasLimit.begin(),
-                 [&dirs](const std::string& dir) {
-                   return parseCgroupLimit(readFile(dir + limitFile(dirs->version))).has_value();
-                 });
-  return lockOrder(*dirs, hasLimit);
-#else
-  return {};
-#endif
+  constexpr const char* kMeminfo = "/proc/meminfo";
+  if (const std::optional<std::string> meminfo = requiredText(read, kMeminfo, limits.unreadable)) {
+    limits.physical = meminfoAvailable(*meminfo);
+    if (!limits.physical) {
+      limits.unreadable = UnreadableLimit{kMeminfo, 0};
+    }
+  }
+  return limits;
 }
 
 std::string ownMemoryCgroup() {
 #if defined(__linux__)
-  const std::optional<CgroupDirectories> dirs = ownCgroupDirectories();
-  return dirs && !dirs->paths.empty() ? dirs->paths.front() : std::string();
+  const CgroupLimits cgroups = readCgroupLimits(readSystemFile);
+  return cgroups.directories && !cgroups.directories->paths.empty()
+             ? cgroups.directories->paths.front()
+             : std::string();
 #else
   return {};
 #endif
@@ -422,8 +538,7 @@ MemoryLimits readMemoryLimits() {
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION job{};
   if (QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &job, sizeof job,
                                 nullptr) != 0) {
-    limits = withJobLimits(limits, JobMemoryLimits{job.BasicLimitInformation.LimitFlags,
-                                                   job.ProcessMemoryLimit, job.JobMemoryLimit});
+    limits = withJobLimits(limits, jobMemoryLimits(job));
   }
   MEMORYSTATUSEX status{};
   status.dwLength = sizeof status;
@@ -437,21 +552,28 @@ MemoryLimits readMemoryLimits() {
 
 MemoryLimits readMemoryLimits() {
   MemoryLimits limits;
-#if defined(__linux__)
-  limits.cgroup = leastCgroupRoom();
-#endif
 #if defined(__unix__) || defined(__APPLE__)
   limits.addressSpace = resourceLimit(RLIMIT_AS);
   limits.dataSegment = resourceLimit(RLIMIT_DATA);
 #endif
-  limits.physical = availableMemory();
 #if defined(__linux__)
+  limits = withSystemFiles(std::move(limits), readSystemFile);
   // The mappings of a 32-bit process share 4 GiB (or less, as its kernel
   // gives it), so a large block can fail to fit long before any limit binds.
   if constexpr (sizeof(void*) < sizeof(std::uint64_t)) {
-    limits.addressSpan =
-        largestUnmappedSpan(readFile("/proc/self/maps"), std::uint64_t{UINTPTR_MAX} + 1);
+    if (!limits.unreadable) {
+      constexpr const char* kMaps = "/proc/self/maps";
+      if (const std::optional<std::string> maps =
+              requiredText(readSystemFile, kMaps, limits.unreadable)) {
+        limits.addressSpan = largestUnmappedSpan(*maps, std::uint64_t{UINTPTR_MAX} + 1);
+        if (!limits.addressSpan) {
+          limits.unreadable = UnreadableLimit{kMaps, 0};
+        }
+      }
+    }
   }
+#else
+  limits.physical = availableMemory();
 #endif
   return limits;
 }

@@ -2,6 +2,7 @@
 #define SOLVER_PLATFORM_MEMORY_LIMITS_HPP
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,30 +11,48 @@
 /// The limits that the system puts on this process's memory, and the room
 /// they leave, read from the places Linux states them: the memory cgroup's
 /// files (found through /proc/self/cgroup and /proc/self/mountinfo),
-/// getrlimit() and /proc/meminfo. Every value is parsed strictly: a file or
-/// call that is missing, empty, malformed or says "unlimited" gives no bound,
-/// never an error or 0. On Windows they are the memory limits of the job
+/// getrlimit() and /proc/meminfo. Every value is parsed strictly. A file that
+/// does not exist where none is expected, or that says "max", gives no bound;
+/// a file that must exist but cannot be opened or read, or whose text is not
+/// what the kernel writes there (malformed, cut short), is an unknown bound,
+/// stated as such (MemoryLimits::unreadable), never taken for no bound or 0.
+/// A call that fails states no bound. On Windows they are the memory limits of the job
 /// object that holds the process (QueryInformationJobObject) and the memory
 /// it can still commit (GlobalMemoryStatusEx); on other systems only what
 /// POSIX offers (getrlimit, sysconf) is read.
 namespace platform {
 
 /// A memory cgroup that bounds the process: its limit and what of it is
-/// still free, both in bytes.
+/// still free, both in bytes, and where it is.
 struct CgroupRoom {
   std::uint64_t limit;
   /// The limit minus what the cgroup holds and cannot reclaim: its usage
   /// less the inactive file cache that the kernel would drop first.
   std::uint64_t available;
-  /// The directory of the cgroup whose room this is, as mounted; empty where
-  /// it was not read from one.
-  std::string directory;
+  /// The cgroup's directory, as mounted (the one that holds its limit file).
+  std::string directory = {};
 
   friend bool operator==(const CgroupRoom&, const CgroupRoom&) = default;
 };
 
+/// A file that states a limit of this process, or the room under one, but
+/// could not be read: the limit exists and is not known.
+struct UnreadableLimit {
+  std::string path;
+  /// The errno of the open or read that failed; 0 where the file was read
+  /// but its text is not what the kernel writes there (malformed, or cut
+  /// short).
+  int error;
+
+  friend bool operator==(const UnreadableLimit&, const UnreadableLimit&) = default;
+};
+
 /// Each limit or room in bytes; std::nullopt where the system states none.
 struct MemoryLimits {
+  /// The first file found that states a limit but could not be read;
+  /// std::nullopt where every one was. The limits beside it are those read
+  /// before it.
+  std::optional<UnreadableLimit> unreadable;
   /// Of the process's memory cgroup and every cgroup above it that has a
   /// limit, up to the root of the hierarchy as mounted, the one with the
   /// least room.
@@ -77,6 +96,17 @@ struct JobMemoryLimits {
 inline constexpr std::uint32_t kJobLimitProcessMemory = 0x100;
 inline constexpr std::uint32_t kJobLimitJobMemory = 0x200;
 
+/// Returns the memory limits of a job object's extended limit information,
+/// `info` (JOBOBJECT_EXTENDED_LIMIT_INFORMATION, or any structure with its
+/// members' names), each limit taken from the member of its own name.
+template <class ExtendedLimitInformation>
+[[nodiscard]] JobMemoryLimits jobMemoryLimits(const ExtendedLimitInformation& info) noexcept {
+  return JobMemoryLimits{
+      .limitFlags = static_cast<std::uint32_t>(info.BasicLimitInformation.LimitFlags),
+      .processMemoryLimit = static_cast<std::uint64_t>(info.ProcessMemoryLimit),
+      .jobMemoryLimit = static_cast<std::uint64_t>(info.JobMemoryLimit)};
+}
+
 /// Returns `limits` with the job object's memory limits that `job` puts in
 /// force: jobMemory and processMemory each only under its flag (a limit
 /// field without its flag is whatever was last set, not a limit). A limit of
@@ -85,15 +115,41 @@ inline constexpr std::uint32_t kJobLimitJobMemory = 0x200;
 [[nodiscard]] MemoryLimits withJobLimits(MemoryLimits limits, const JobMemoryLimits& job) noexcept;
 
 /// Reads the limits now in force. Never throws for what the system says:
-/// what cannot be read is left out.
+/// a call that fails states no limit, and a file that cannot be read is
+/// stated in `unreadable`.
 [[nodiscard]] MemoryLimits readMemoryLimits();
 
-/// Returns the limit stated by the text of a cgroup limit file, v2
-/// memory.max or v1 memory.limit_in_bytes: decimal digits and an optional
-/// line feed. "max", v1's "no limit" (a value of 2^62 or more, no machine's
-/// size), and text that is empty or malformed give std::nullopt.
-/// Ex. parseCgroupLimit("536870912\n") == 536870912.
-[[nodiscard]] std::optional<std::uint64_t> parseCgroupLimit(std::string_view text) noexcept;
+/// The whole text of a file, or why it could not be read.
+struct FileText {
+  std::string text;
+  /// The errno of the open or read that failed (the text is then empty);
+  /// 0 once the file is read to its end.
+  int error;
+};
+
+/// Reads the whole file at a path.
+using FileReader = std::function<FileText(const std::string& path)>;
+
+/// What the text of a cgroup limit file states.
+struct StatedLimit {
+  enum class Kind : std::uint8_t {
+    bytes,      ///< a limit, of `bytes`
+    none,       ///< no limit
+    malformed,  ///< nothing that the kernel writes there: the limit is unknown
+  };
+  Kind kind;
+  std::uint64_t bytes;  ///< under Kind::bytes; 0 otherwise
+
+  friend bool operator==(const StatedLimit&, const StatedLimit&) = default;
+};
+
+/// Returns what the text of a cgroup limit file, v2 memory.max or v1
+/// memory.limit_in_bytes, states: decimal digits and a line feed are a
+/// limit, and "max" with its line feed, or v1's "no limit" (a value of 2^62
+/// or more, no machine's size), none; anything else, the empty text and a
+/// text cut short (without its line feed) included, is malformed.
+/// Ex. parseCgroupLimit("536870912\n") == StatedLimit{bytes, 536870912}.
+[[nodiscard]] StatedLimit parseCgroupLimit(std::string_view text) noexcept;
 
 /// Returns the value of the line "`key` VALUE" of `text`, a memory.stat file
 /// (v1 or v2) or another of "name value" lines, where VALUE is decimal
@@ -105,22 +161,11 @@ inline constexpr std::uint32_t kJobLimitJobMemory = 0x200;
 /// Which cgroup interface a hierarchy has.
 enum class CgroupVersion { v1, v2 };
 
-/// Returns the room of one cgroup from the text of its files: the limit
-/// (v1 memory.limit_in_bytes, v2 memory.max), the usage (v1
-/// memory.usage_in_bytes, v2 memory.current) and memory.stat, whose
-/// reclaimable part is v1's total_inactive_file or v2's inactive_file.
-/// std::nullopt when the limit file states no limit. A usage that is
-/// missing or malformed counts as none held; a stat without a well-formed
-/// inactive-file line counts as nothing reclaimable.
-/// Ex. cgroupRoom(v2, "1048576\n", "524288\n", "inactive_file 262144\n")
-/// == CgroupRoom{1048576, 786432}.
-[[nodiscard]] std::optional<CgroupRoom> cgroupRoom(CgroupVersion version, std::string_view limit,
-                                                   std::string_view usage,
-                                                   std::string_view stat) noexcept;
-
 /// Returns the memory that the text of /proc/meminfo leaves available:
-/// MemAvailable plus SwapFree (a missing SwapFree counts as no swap), in
-/// bytes; std::nullopt without a well-formed MemAvailable line.
+/// MemAvailable plus SwapFree, in bytes, as lines "Key:", spaces, decimal
+/// digits and " kB" that the kernel always writes; std::nullopt where
+/// either line is missing or malformed, the text does not end in a line
+/// feed (it was cut short), or the sum is 2^62 bytes or more.
 /// Ex. meminfoAvailable("MemAvailable: 2048 kB\nSwapFree: 1024 kB\n") == 3 MiB.
 [[nodiscard]] std::optional<std::uint64_t> meminfoAvailable(std::string_view text) noexcept;
 
@@ -150,22 +195,47 @@ struct CgroupDirectories {
 [[nodiscard]] std::optional<CgroupDirectories> cgroupDirectories(std::string_view cgroups,
                                                                  std::string_view mounts);
 
-/// Returns the directories whose flock(2) serialises runs that share a
-/// limit, in the order to take them, from the root down: the hierarchy's
-/// root (the last of `dirs`, whose lock stands for the machine's memory),
-/// then each directory of `dirs` that `hasLimit` marks (one flag per path),
-/// outermost first. Taken in this one order by every run, the locks cannot
-/// deadlock.
-[[nodiscard]] std::vector<std::string> lockOrder(const CgroupDirectories& dirs,
-                                                 const std::vector<bool>& hasLimit);
+/// What the memory cgroup files of a process state.
+struct CgroupLimits {
+  /// Its memory cgroup directories; std::nullopt where no hierarchy is
+  /// mounted or its cgroup lies outside what is.
+  std::optional<CgroupDirectories> directories;
+  /// One flag for each of directories' paths: whether its limit file states
+  /// a limit, or could not be read and so may.
+  std::vector<bool> hasLimit;
+  /// Of the cgroups that state a limit, the one with the least room.
+  std::optional<CgroupRoom> least;
+  /// The first file that must be read but could not be; the reading stops
+  /// there.
+  std::optional<UnreadableLimit> unreadable;
+};
 
-/// Returns lockOrder() for this process: its memory cgroup directories and
-/// which of them state a limit; empty where no hierarchy is mounted or
-/// readable.
-[[nodiscard]] std::vector<std::string> memoryLockDirectories();
+/// Returns what the memory cgroup files of a process state, each file read
+/// through `read`: /proc/self/mountinfo, then (where a cgroup hierarchy is
+/// mounted) /proc/self/cgroup, then in each directory of cgroupDirectories(),
+/// innermost first, its limit file (v1 memory.limit_in_bytes, v2
+/// memory.max) and, where that states a limit, the usage (v1
+/// memory.usage_in_bytes, v2 memory.current) and memory.stat, whose
+/// reclaimable part is v1's total_inactive_file or v2's inactive_file (the
+/// room is the limit less the usage that is not reclaimable, never below 0).
+/// Each file must be read, and its text be what the kernel writes there,
+/// with one exception: a v2 memory.max that does not exist where the memory
+/// controller is not enabled (its cgroup.controllers, read then, does not
+/// name it) or at the hierarchy's root as mounted, which states no limit.
+/// Anything else that fails is `unreadable`, with the errno of the failure
+/// or 0 for text that is malformed or cut short; a /proc/self/cgroup that
+/// names no mounted hierarchy is malformed.
+[[nodiscard]] CgroupLimits readCgroupLimits(const FileReader& read);
+
+/// Returns `limits` with what the system files read through `read` state:
+/// the cgroup (readCgroupLimits()) and the machine's available memory
+/// (/proc/meminfo, which must be read and well formed, meminfoAvailable()),
+/// and the first of them that could not be read in `unreadable`.
+[[nodiscard]] MemoryLimits withSystemFiles(MemoryLimits limits, const FileReader& read);
 
 /// Returns the directory of this process's own memory cgroup, as mounted,
-/// or an empty string where no hierarchy is mounted or readable.
+/// or an empty string where no hierarchy is mounted or its files cannot be
+/// read.
 [[nodiscard]] std::string ownMemoryCgroup();
 
 /// The number of processors the kernel may run (sysconf(_SC_NPROCESSORS_CONF)),
