@@ -50,7 +50,10 @@ def skip(why):
 
 class Hierarchy:
     """The writable memory cgroup hierarchy: v1 at /sys/fs/cgroup/memory, or
-    v2 where its root hands the memory controller down."""
+    v2 whose root lists the memory controller and hands it down to the
+    cgroups made below it. A v2 root that does not hand it down (a
+    container's own cgroup, which holds its processes) is left as it is:
+    the case skips, saying why."""
 
     def __init__(self):
         if os.geteuid() != 0:
@@ -58,26 +61,41 @@ class Hierarchy:
         if os.access("/sys/fs/cgroup/memory/cgroup.procs", os.W_OK):
             self.root, self.v1 = "/sys/fs/cgroup/memory", True
             return
+        why = "no memory cgroup hierarchy: neither v1 at /sys/fs/cgroup/memory nor v2 " \
+              "with the memory controller"
         for candidate in ("/sys/fs/cgroup", "/sys/fs/cgroup/unified"):
             try:
+                with open(f"{candidate}/cgroup.controllers", encoding="ascii") as listed:
+                    if "memory" not in listed.read().split():
+                        continue
                 with open(f"{candidate}/cgroup.subtree_control", encoding="ascii") as control:
                     handed_down = "memory" in control.read().split()
             except OSError:
                 continue
-            if handed_down and os.access(f"{candidate}/cgroup.procs", os.W_OK):
+            if not handed_down:
+                why = (f"{candidate}/cgroup.subtree_control does not hand the memory controller "
+                       "down, and a cgroup that holds processes cannot")
+            elif not os.access(candidate, os.W_OK):
+                why = f"the cgroup v2 hierarchy at {candidate} is not writable"
+            else:
                 self.root, self.v1 = candidate, False
                 return
-        skip("no writable memory cgroup hierarchy")
+        skip(why)
 
 
 class Cgroup:
     """A memory cgroup made for the case, limited to limit_mib MiB unless that
-    is None; inside `parent` when given."""
+    is None; inside `parent` when given. Under v2 runs go into leaves: a
+    cgroup hands the memory controller down to its children (its
+    cgroup.subtree_control) only once it has one, and holds no process
+    from then on."""
 
     made = []
 
     def __init__(self, hierarchy, name, limit_mib=None, parent=None):
         self.hierarchy = hierarchy
+        if parent is not None and not hierarchy.v1:
+            parent.write("cgroup.subtree_control", "+memory")
         self.path = f"{parent.path if parent else hierarchy.root}/solver-test-{os.getpid()}-{name}"
         os.mkdir(self.path)
         Cgroup.made.append(self.path)
@@ -88,9 +106,7 @@ class Cgroup:
                 try:
                     self.write("memory.swap.max", "0")
                 except OSError:
-                    pass
-        if not hierarchy.v1:
-            self.write("cgroup.subtree_control", "+memory")
+                    pass  # a kernel without swap accounting
 
     def write(self, name, text):
         with open(f"{self.path}/{name}", "w", encoding="ascii") as file:
@@ -101,8 +117,13 @@ class Cgroup:
             return file.read()
 
     def peak(self):
-        """The most the cgroup has charged since reset_peak(), in bytes."""
-        return int(self.read("memory.max_usage_in_bytes" if self.hierarchy.v1 else "memory.peak"))
+        """The most the cgroup has charged since reset_peak(), in bytes; skips
+        under v2 before Linux 5.19, which has no memory.peak."""
+        if self.hierarchy.v1:
+            return int(self.read("memory.max_usage_in_bytes"))
+        if not os.path.exists(f"{self.path}/memory.peak"):
+            skip("this kernel's cgroup v2 has no memory.peak (Linux 5.19 and later have it)")
+        return int(self.read("memory.peak"))
 
     def reset_peak(self):
         """Starts the peak afresh (v1; v2 keeps it for the cgroup's life,
@@ -271,7 +292,10 @@ def case_finished(hierarchy, command):
     problems = []
     first = b""
     while len(first) < 4:  # the answer has begun: the list is finished
-        first += run.stdout.read(4 - len(first))
+        more = run.stdout.read(4 - len(first))
+        if not more:  # the run ended first; judged below
+            break
+        first += more
     time.sleep(0.2)  # the pipe fills, and the run waits in its write
     held = int(group.read("memory.usage_in_bytes" if hierarchy.v1 else "memory.current")) - base
     out, err = run.communicate(timeout=300)

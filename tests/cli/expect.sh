@@ -128,24 +128,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A memory cgroup of this run's own, in the v1 memory hierarchy or in the
-# unified one where its parent hands the memory controller down; with
-# --cgroup-parent-mib, inside a parent cgroup of its own.
+# A memory cgroup of this run's own, in the v1 memory hierarchy or in the v2
+# one below a root that hands the memory controller down; with
+# --cgroup-parent-mib, inside a parent cgroup of its own, which hands it down
+# to the run's (under v2 the run goes into the leaf).
+. "$(dirname "${BASH_SOURCE[0]}")/memory_cgroup.sh"
 make_cgroup() {
   [ "$(id -u)" = 0 ] || skip 'memory cgroups need root'
-  local name="solver-test-$$" root='' v1=0 candidate
-  if [ -w /sys/fs/cgroup/memory/cgroup.procs ]; then
-    root=/sys/fs/cgroup/memory v1=1
-  else
-    for candidate in /sys/fs/cgroup /sys/fs/cgroup/unified; do
-      if [ -w "$candidate/cgroup.procs" ] &&
-        grep -qw memory "$candidate/cgroup.subtree_control" 2>/dev/null; then
-        root=$candidate
-        break
-      fi
-    done
-  fi
-  [ -n "$root" ] || skip 'no writable memory cgroup hierarchy'
+  local name="solver-test-$$"
+  find_memory_cgroups || skip "$memory_cgroup_missing"
+  local root=$memory_cgroup_root v1=$memory_cgroup_v1
   # limit DIR MIB: creates DIR limited to MIB MiB.
   limit() {
     mkdir "$1" || skip "cannot create $1"
