@@ -8,8 +8,17 @@ usage: cgroup_runs.py CASE SOLVER [--emulator=WORD...]
 
 CASE is one of:
   together        six runs started together in one cgroup that holds only
-                  some of them: none is killed, each answers NO or is
-                  refused, and at least one answers
+                  some of them at once but each alone: they take turns, and
+                  every one answers NO; none is killed or refused
+  waits           a run that fits only without a sibling that holds its
+                  list (blocked on an answer that no one reads) waits for
+                  it, and answers once the sibling ends
+  no-wait         the same run with --no-wait is refused at once
+  stopped         a stopped sibling holds no one up: what it holds counts
+                  as now, so a run that does not fit beside it is refused at
+                  once, and one that does builds
+  stranger        a run in another cgroup, and a run that fits beside the
+                  sibling, answer at once while the sibling holds its list
   peak            the cgroup's peak charge during one run is its reservation,
                   within the margin, above what an empty run charges
   checked-early   a list of 12 MiB that the cgroup cannot hold is refused
@@ -32,6 +41,7 @@ import argparse
 import fcntl
 import os
 import re
+import signal
 import subprocess
 import sys
 import time
@@ -205,17 +215,130 @@ def margin_bytes(touched):
 
 
 def case_together(hierarchy, command):
-    # 2^24 elements: a reservation of 130 MiB and a few MiB beside it; a
-    # 400 MiB cgroup holds two of them at once, not six.
-    group = Cgroup(hierarchy, "together", 400)
-    results = finish([start(command, group, "16777216 5") for _ in range(6)])
+    # 3 * 10^7 elements: 258 MiB touched at the last growth and a few MiB of
+    # margin; a 384 MiB cgroup holds one of them at a time, not six.
+    group = Cgroup(hierarchy, "together", 384)
+    results = finish([start(command, group, "30000000 5") for _ in range(6)])
     verdicts = [judged(result) for result in results]
     print("runs:", ", ".join(verdicts))
-    problems = [v for v in verdicts if v not in ("answered", "refused")]
-    if "answered" not in verdicts:
-        problems.append("no run answered")
+    problems = [v for v in verdicts if v != "answered"]
     if group.oom_kills() != 0:
         problems.append(f"the cgroup's out-of-memory killer ended {group.oom_kills()} processes")
+    return problems
+
+
+LEDGER = "/run/solver"
+
+
+def hold(command, cgroup):
+    """Starts a run in cgroup that builds a list of 3 * 10^7 elements (240 MB)
+    and returns once its answer has begun: it then holds the list, blocked on
+    an answer that no one reads until release()."""
+    run = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, preexec_fn=lambda: Cgroup.enter(cgroup))
+    run.stdin.write(b"30000000 60000000")
+    run.stdin.close()
+    run.stdin = None
+    begun = run.stdout.read(4)
+    if begun != b"YES\n":
+        run.kill()
+        raise RuntimeError(f"the holding run began its answer with {begun!r}")
+    return run
+
+
+def release(run, problems):
+    """Reads the rest of a held run's answer and checks that it ended well."""
+    out, err = run.communicate(timeout=300)
+    if run.returncode != 0 or err != b"" or not out.endswith(b"30000000\n"):
+        problems.append(f"the holding run: exit {run.returncode}, stderr {err[:80]!r}")
+
+
+def waits_in_the_ledger(pid, timeout=120):
+    """Whether the run of `pid` shows, within `timeout` seconds, a claim that
+    waits for its turn in the ledger (its fourth field 0)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            names = os.listdir(LEDGER)
+        except OSError:
+            names = []
+        for name in names:
+            if name.startswith(f"claim.{pid}."):
+                try:
+                    with open(f"{LEDGER}/{name}", encoding="ascii") as claim:
+                        fields = claim.read().split(" ")
+                except OSError:
+                    continue
+                if len(fields) >= 4 and fields[3] == "0":
+                    return True
+        time.sleep(0.01)
+    return False
+
+
+def case_waits(hierarchy, command):
+    group = Cgroup(hierarchy, "waits", 384)
+    problems = []
+    holder = hold(command, group)
+    waiter = start(command, group, "30000000 5")
+    waiter[0].stdin.write(waiter[1].encode())
+    waiter[0].stdin.close()
+    waiter[0].stdin = None
+    if not waits_in_the_ledger(waiter[0].pid):
+        problems.append("the second run never waited for its turn")
+    if waiter[0].poll() is not None:
+        problems.append(f"the second run ended while its sibling held the memory: "
+                        f"exit {waiter[0].returncode}")
+    release(holder, problems)
+    out, err = waiter[0].communicate(timeout=300)
+    verdict = judged((waiter[0].returncode, out.decode(), err.decode()))
+    if verdict != "answered":
+        problems.append(f"the waiting run: {verdict}")
+    if group.oom_kills() != 0:
+        problems.append("the out-of-memory killer ran")
+    return problems
+
+
+def case_no_wait(hierarchy, command):
+    group = Cgroup(hierarchy, "nowait", 384)
+    problems = []
+    holder = hold(command, group)
+    verdict = judged(run_once(command + ["--no-wait"], group, "30000000 5"))
+    if verdict != "refused":
+        problems.append(f"with --no-wait: {verdict}")
+    release(holder, problems)
+    return problems
+
+
+def case_stopped(hierarchy, command):
+    group = Cgroup(hierarchy, "stopped", 384)
+    problems = []
+    holder = hold(command, group)
+    os.kill(holder.pid, signal.SIGSTOP)
+    try:
+        # Refused at once: a wait for a stopped sibling would never end, and
+        # the harness's time-out would fail the case.
+        verdict = judged(run_once(command, group, "30000000 5"))
+        if verdict != "refused":
+            problems.append(f"beside a stopped sibling that holds the room: {verdict}")
+        verdict = judged(run_once(command, group, "1000000 5"))
+        if verdict != "answered":
+            problems.append(f"beside a stopped sibling, with room: {verdict}")
+    finally:
+        os.kill(holder.pid, signal.SIGCONT)
+    release(holder, problems)
+    return problems
+
+
+def case_stranger(hierarchy, command):
+    group = Cgroup(hierarchy, "held", 384)
+    other = Cgroup(hierarchy, "other", 384)
+    problems = []
+    holder = hold(command, group)
+    for cgroup, query in ((other, "30000000 5"), (other, "300000 5"), (group, "1000000 5")):
+        result = run_once(command, cgroup, query)
+        if result != (0, "NO\n", ""):
+            problems.append(f"{query!r} beside the holding run: {result!r}")
+    release(holder, problems)
     return problems
 
 
@@ -351,6 +474,10 @@ def case_no_lock(hierarchy, command):
 
 CASES = {
     "together": case_together,
+    "waits": case_waits,
+    "no-wait": case_no_wait,
+    "stopped": case_stopped,
+    "stranger": case_stranger,
     "peak": case_peak,
     "checked-early": case_checked_early,
     "unlimited-child": case_unlimited_child,
