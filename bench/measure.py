@@ -1,6 +1,6 @@
 """Times solver runs and prints a table of medians.
 
-usage: measure.py SOLVER VS RUNS STARTUP_RUNS EMPTY N...
+usage: measure.py [--idle S] SOLVER VS RUNS STARTUP_RUNS EMPTY N...
 
 SOLVER is the program timed (A); VS is a second solver timed beside it (B),
 or "" for none; EMPTY is an empty C program, or "" for none, that the
@@ -14,6 +14,9 @@ same machine load, and a ratio A/B is taken for each such pair before the
 median. Standard output is read through a pipe and counted. The peak resident
 memory is measured by /usr/bin/time, whose own child starts from its small
 image: a child forked from Python would report Python's size as its floor.
+
+With --idle S, each timed run of a query starts after S seconds of sleep, on
+a machine whose caches and clocks have gone cold.
 
 The start-up row runs empty input STARTUP_RUNS times through posix_spawn with
 standard input and output on /dev/null and no /usr/bin/time, so that the
@@ -80,7 +83,7 @@ def summary(samples):
             samples[0][2], samples[0][3])
 
 
-def measure(programs, runs, n):
+def measure(programs, runs, n, idle):
     """For each query, each program's summary and the median pair ratio A/B."""
     # m = n is NO for n >= 1 (k = n ties or passes last = 1) below 2^31; the
     # rows say what each answer was all the same.
@@ -89,6 +92,7 @@ def measure(programs, runs, n):
     for _ in range(runs):
         for verdict, query in queries.items():
             for index, program in enumerate(programs):
+                time.sleep(idle)
                 samples[verdict, index].append(run_once(program, query))
     result = {}
     for verdict in queries:
@@ -123,9 +127,14 @@ def row(cells):
 
 
 def main():
-    solver, vs, runs, startup_runs, empty = sys.argv[1:6]
+    arguments = sys.argv[1:]
+    idle = 0
+    if arguments[:1] == ["--idle"]:
+        idle = int(arguments[1])
+        arguments = arguments[2:]
+    solver, vs, runs, startup_runs, empty = arguments[:5]
     runs, startup_runs = int(runs), int(startup_runs)
-    sizes = [int(s) for s in sys.argv[6:]]
+    sizes = [int(s) for s in arguments[5:]]
     programs = [solver] + ([vs] if vs else [])
 
     print(f"A: {solver}" + (f"; B: {vs}" if vs else ""))
@@ -148,7 +157,7 @@ def main():
     sys.stdout.flush()
 
     for n in sizes:
-        result = measure(programs, runs, n)
+        result = measure(programs, runs, n, idle)
         no_wall, no_rss, _, _ = result["short"][0][0]
         for query in ("long", "short"):
             figures, ratio = result[query]

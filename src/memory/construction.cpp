@@ -23,6 +23,11 @@ using support::saturatingMultiply;
 // prepared last, beside its siblings' claims, or this process's read once.
 std::optional<std::vector<Room>> preparedRooms;
 
+// How long after a sibling's end its memory may still be on its way back
+// to the kernel: another process that reads its /proc files holds its
+// memory for as long as the read lasts.
+constexpr std::chrono::milliseconds kSettling{200};
+
 // The rooms of this process now. Throws UnreadableLimitError where a file
 // that states one of its limits cannot be read: that limit may be the one
 // the list passes.
@@ -111,7 +116,9 @@ Preparation prepareConstruction(std::uint64_t count, std::uint64_t capacity,
               false,
               plan.touched > kMax - margin.touched ? kMax : plan.touched + margin.touched,
               platform::ownMemoryCgroup()};
-  for (std::uint64_t looks = 0;;) {
+  // When this run last found the claim of a sibling that had ended.
+  std::optional<std::chrono::steady_clock::time_point> lastStale;
+  for (;;) {
     switch (claims.lock(kLedgerPatience)) {
       case platform::LedgerLock::locked:
         break;
@@ -133,14 +140,24 @@ Preparation prepareConstruction(std::uint64_t count, std::uint64_t capacity,
       ~Unlock() { ledger.unlock(); }
     } const unlock{claims};
 
-    if (looks++ != 0) {
-      rooms = readRooms();
+    // The claims before the rooms: a sibling that ends in between is then
+    // counted in both, never in neither (its memory is freed before the
+    // kernel drops its claim's lock).
+    const std::vector<Sibling> siblings = claims.siblings();
+    if (claims.staleRemoved() != 0) {
+      lastStale = std::chrono::steady_clock::now();
     }
+    rooms = readRooms();
     if (rooms.empty() && bytes == kMax) {
       throw std::bad_alloc();
     }
-    Turn turn = takeTurn(needs, margin, rooms, claim.arrival, claim.pid, claims.siblings(),
-                         options.mayWait);
+    Turn turn = takeTurn(needs, margin, rooms, claim.arrival, claim.pid, siblings, options.mayWait);
+    if (turn.kind == TurnKind::refuse && lastStale &&
+        std::chrono::steady_clock::now() - *lastStale < kSettling) {
+      // A sibling that has just ended may still be giving its memory back:
+      // look again before refusing.
+      turn.kind = TurnKind::wait;
+    }
     switch (turn.kind) {
       case TurnKind::build:
         claim.building = true;

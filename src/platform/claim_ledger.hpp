@@ -2,6 +2,7 @@
 #define SOLVER_PLATFORM_CLAIM_LEDGER_HPP
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -65,6 +66,8 @@ class ClaimLedger {
   /// Returns the claims of every other live run, under the lock; removes
   /// the files of runs that have died, and passes over what cannot be read.
   [[nodiscard]] std::vector<solver::Sibling> siblings();
+  /// How many files of runs that had died the last siblings() removed.
+  [[nodiscard]] std::size_t staleRemoved() const noexcept { return staleRemoved_; }
 
   /// Publishes `claim` as this run's, or replaces the one it published,
   /// under the lock. Returns false where the file cannot be written: the run
@@ -81,6 +84,7 @@ class ClaimLedger {
   int directory_ = -1;
   int claim_ = -1;
   int error_ = 0;
+  std::size_t staleRemoved_ = 0;
   bool locked_ = false;
 };
 

@@ -137,6 +137,7 @@ void ClaimLedger::unlock() noexcept {
 
 std::vector<solver::Sibling> ClaimLedger::siblings() {
   std::vector<solver::Sibling> found;
+  staleRemoved_ = 0;
   const int listing = openat(directory_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* const entries = listing < 0 ? nullptr : fdopendir(listing);
   if (entries == nullptr) {
@@ -162,6 +163,7 @@ std::vector<solver::Sibling> ClaimLedger::siblings() {
     // The claimer holds its file under an exclusive lock while it lives.
     if (flock(file, LOCK_SH | LOCK_NB) == 0) {
       unlinkat(directory_, entry->d_name, 0);
+      ++staleRemoved_;
       close(file);
       continue;
     }
