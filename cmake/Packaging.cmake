@@ -131,7 +131,7 @@ if(solver_static_program)
       "/usr/share/common-licenses/GPL-3), as this system's toolchain provides them.")
   list(JOIN solver_program_comment "" solver_program_comment)
   set(solver_program_overrides
-      "# Linked statically by design: it starts faster than a dynamic program (see the README)."
+      "# Linked statically by design: it starts faster than a dynamic program (see bench/README.md in its sources)."
       "solver: statically-linked-binary [usr/bin/solver]")
 endif()
 solver_debian_package(solver solver program COMMENT "${solver_program_comment}"

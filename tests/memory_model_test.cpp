@@ -128,14 +128,9 @@ TEST(MemoryBoundTest, ReadsAGrowthFromOneStep) {
 }
 
 TEST(MemoryBoundTest, NeedOfAListThatDoubles) {
-  // With doubling and 8-byte elements on 2 MiB huge pages, a list of n
-  // elements with P < n <= 2P (P a power of two from 2^18) peaks at its last
-  // growth: the full block of 8P bytes, its copy and the huge page of the
-  // element appended, 16P + 2 MiB touched, which the finished list (at most
-  // 16P) never passes; its address space is the old
-  // block, the new one of 16P and the huge page that aligns it. In one
-  // stretch of addresses, every block from 2 MiB to 8P lies beside the new
-  // one: 16P - 2 MiB, then 16P and its huge page, 32P in all.
+  // The rule in figures of docs/memory.md, without the margins: doubling
+  // 8-byte elements on 2 MiB huge pages, P < n <= 2P peaks at its last
+  // growth (8P held, 8P copied and the appended element's huge page).
   for (int power = 18; power <= 40; ++power) {
     const std::uint64_t p = std::uint64_t{1} << power;
     for (const std::uint64_t n : {p + 1, p + p / 2, 2 * p - 1, 2 * p}) {
