@@ -65,7 +65,7 @@ MappedBlock* findBlock(const char* start) noexcept {
   return nullptr;
 }
 
-void forgetBlock(MappedBlock* block) noexcept {
+void forgetBlock(const MappedBlock* block) noexcept {
   const auto index = static_cast<std::size_t>(block - blocks.data());
   std::move(blocks.begin() + static_cast<std::ptrdiff_t>(index) + 1,
             blocks.begin() + static_cast<std::ptrdiff_t>(blockCount),
@@ -86,7 +86,7 @@ bool moveUnderTail(const Piece& piece, std::size_t bytes, MappedBlock& to) noexc
     return false;
   }
   // The move cuts the last piece around the moved range.
-  const std::size_t before = static_cast<std::size_t>(at - last.start);
+  const auto before = static_cast<std::size_t>(at - last.start);
   const std::size_t after = last.bytes - before - bytes;
   --to.count;
   if (before != 0) {

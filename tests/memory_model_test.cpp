@@ -24,6 +24,7 @@ using solver::PageLayout;
 using solver::Room;
 
 constexpr std::uint64_t kMiB = std::uint64_t{1024} * 1024;
+constexpr std::uint64_t kKiB = 1024;
 constexpr std::uint64_t kMax = UINT64_MAX;
 // A margin for the judge's cases, the same under both charges.
 constexpr std::uint64_t kMargin = 16 * kMiB;
@@ -182,7 +183,7 @@ TEST(MemoryBoundTest, NeedOnEitherSideOfPowersOfTwo) {
       {1 << 25, 4, kDoubling, kHuge2MiB, 130 * kMiB, 194 * kMiB},
       // 512 MiB huge pages: blocks below one huge page are on base pages,
       // the first mapped block rounds to a whole huge page.
-      {1 << 25, 8, kDoubling, kHuge512MiB, 256 * kMiB + 64 * 1024, 384 * kMiB},
+      {1 << 25, 8, kDoubling, kHuge512MiB, 256 * kMiB + 64 * kKiB, 384 * kMiB},
       {(1 << 25) + 1, 8, kDoubling, kHuge512MiB, 768 * kMiB, 1280 * kMiB},
       // Counts whose size passes 64 bits saturate, never wrap.
       {std::uint64_t{1} << 60, 8, kDoubling, kHuge2MiB, (std::uint64_t{1} << 63) + 2 * kMiB,

@@ -10,8 +10,6 @@ namespace solver {
 
 namespace {
 
-constexpr std::uint64_t kMax = support::kSaturated;
-
 using support::saturatingAdd;
 
 [[nodiscard]] std::uint64_t saturatingSubtract(std::uint64_t a, std::uint64_t b) noexcept {

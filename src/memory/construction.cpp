@@ -53,7 +53,7 @@ const std::vector<Room>& growthRooms() {
 // claim's lock only once the memory is back. Never destroyed, so that no
 // exit handler withdraws the claim sooner.
 platform::ClaimLedger& ledger() {
-  static platform::ClaimLedger* const theLedger = new platform::ClaimLedger;
+  static auto* const theLedger = new platform::ClaimLedger;
   return *theLedger;
 }
 

@@ -9,7 +9,6 @@ namespace solver {
 
 namespace {
 
-constexpr std::uint64_t kMax = support::kSaturated;
 constexpr std::uint64_t kMiB = std::uint64_t{1024} * 1024;
 
 using support::saturatingAdd;

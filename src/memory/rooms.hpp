@@ -89,7 +89,10 @@ struct Needs {
 /// std::bad_alloc that also says which room, and by how much.
 class ListMemoryError : public std::bad_alloc {
  public:
-  explicit ListMemoryError(const Refusal& refusal) noexcept : refusal_(refusal) {}
+  // Taken by value and moved, which cannot throw, as copying its room's
+  // directory could.
+  // cppcheck-suppress passedByValue
+  explicit ListMemoryError(Refusal refusal) noexcept : refusal_(std::move(refusal)) {}
   [[nodiscard]] const char* what() const noexcept override;
   [[nodiscard]] const Refusal& refusal() const noexcept { return refusal_; }
 

@@ -146,7 +146,7 @@ std::vector<solver::Sibling> ClaimLedger::siblings() {
     }
     return found;
   }
-  const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
   while (const dirent* const entry = readdir(entries)) {
     const std::string_view name(entry->d_name);
     if (!name.starts_with(kClaimPrefix) || name == claimName_) {

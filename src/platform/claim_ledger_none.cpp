@@ -14,7 +14,9 @@ LedgerLock ClaimLedger::lock(std::chrono::milliseconds /*patience*/) noexcept {
   return LedgerLock::failed;
 }
 
-void ClaimLedger::unlock() noexcept {}
+void ClaimLedger::unlock() noexcept {
+  locked_ = false;
+}
 
 std::vector<solver::Sibling> ClaimLedger::siblings() {
   return {};
@@ -24,7 +26,9 @@ bool ClaimLedger::publish(const solver::Claim& /*claim*/) {
   return false;
 }
 
-void ClaimLedger::withdraw() noexcept {}
+void ClaimLedger::withdraw() noexcept {
+  claim_ = -1;
+}
 
 ProcessIdentity thisProcess() {
   return ProcessIdentity{
