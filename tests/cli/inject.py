@@ -204,10 +204,15 @@ def rows():
             label = re.sub(r"[^A-Za-z0-9]+", "_", label.format(limit="limit", usage="usage"))
             label = label.strip("_")
 
-            def expected(hierarchy, path, reason=reason, name=name, template=template):
-                # v2 has no memory.max at its root: nothing is opened there,
-                # and a file that does not exist states no limit.
+            def expected(hierarchy, path, reason=reason, name=name, template=template,
+                         syscall=syscall):
+                # v2's root cgroup has no memory.max, and a file that does
+                # not exist states no limit; but a container's root may have
+                # one, so one that cannot be opened for another reason is a
+                # limit that cannot be read. Nothing is read from it.
                 if not hierarchy.v1 and template == "{root}/{limit}":
+                    if syscall == "openat" and name != "ENOENT":
+                        return unreadable(path, reason)
                     return answer(NO)
                 return unreadable(path, reason)
 
