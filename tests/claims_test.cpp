@@ -219,6 +219,22 @@ TEST(ClaimsTest, BuildsAgainstTheRoomsBesideTheClaims) {
             TurnKind::build);
 }
 
+TEST(ClaimsTest, SharesEachLimitedLevelWithTheRunsBelowIt) {
+  // A parent of 384 MiB and this run's own cgroup of 300 below it; a sibling
+  // in another child of the parent has claimed 262 MiB and charged none:
+  // the parent's room holds only 118 MiB beside it, though the child's
+  // holds 300.
+  const std::string parent = "/sys/fs/cgroup/solver-p";
+  const std::vector<Room> rooms{Room{LimitSource::cgroup, 300 * kMiB, 300 * kMiB, parent + "/c1"},
+                                Room{LimitSource::cgroup, 380 * kMiB, 384 * kMiB, parent}};
+  const solver::Turn turn = solver::takeTurn(
+      kNeeds, kMargin, rooms, 50, 1050, {sibling(10, true, 262 * kMiB, 0, parent + "/c2")}, true);
+  EXPECT_EQ(turn.kind, TurnKind::wait);
+  EXPECT_EQ(turn.waitedRuns, 1U);
+  // Alone, the run builds.
+  EXPECT_EQ(solver::takeTurn(kNeeds, kMargin, rooms, 50, 1050, {}, true).kind, TurnKind::build);
+}
+
 TEST(ClaimsTest, ChecksListsFromTheCheckedSizeOn) {
   // 2^18 elements of 8 bytes make the checked size exactly.
   EXPECT_FALSE(solver::isCheckedList((std::uint64_t{1} << 18) - 1, 8));

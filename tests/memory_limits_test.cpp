@@ -294,8 +294,13 @@ TEST(MemoryLimitsTest, ReadsTheRoomOfEachLimitedCgroup) {
   files["/sys/fs/cgroup/ci/memory.max"] = {"134217728\n", 0};
   files["/sys/fs/cgroup/ci/memory.current"] = {"220200960\n", 0};
   files["/sys/fs/cgroup/ci/memory.stat"] = {"inactive_file 199229440\n", 0};
-  EXPECT_EQ(platform::readCgroupLimits(readerOf(files)).least,
-            (CgroupRoom{128 * kMiB, 108 * kMiB, "/sys/fs/cgroup/ci"}));
+  const platform::CgroupLimits nested = platform::readCgroupLimits(readerOf(files));
+  EXPECT_EQ(nested.least, (CgroupRoom{128 * kMiB, 108 * kMiB, "/sys/fs/cgroup/ci"}));
+  // Every limited level is kept, innermost first, for the runs that share it.
+  ASSERT_EQ(nested.limited.size(), 2U);
+  EXPECT_EQ(nested.limited[0].limit, 256 * kMiB);
+  EXPECT_EQ(nested.limited[1], (CgroupRoom{128 * kMiB, 108 * kMiB, "/sys/fs/cgroup/ci"}));
+  EXPECT_EQ(platform::withSystemFiles({}, readerOf(files)).cgroups, nested.limited);
 }
 
 TEST(MemoryLimitsTest, TakesWhatACgroupCannotReclaimFromItsLimit) {

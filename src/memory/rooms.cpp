@@ -54,9 +54,12 @@ std::uint64_t Needs::under(Charge charge) const noexcept {
 
 std::vector<Room> roomsOf(const platform::MemoryLimits& limits) {
   std::vector<Room> rooms;
-  if (limits.cgroup) {
-    rooms.push_back(Room{LimitSource::cgroup, limits.cgroup->available, limits.cgroup->limit,
-                         limits.cgroup->directory});
+  // Each limited cgroup, where they are known, and otherwise the one with
+  // the least room: judged alone the least room binds either way, and
+  // beside sibling runs each is shared with the runs below it.
+  for (const platform::CgroupRoom& cgroup :
+       limits.cgroups.empty() && limits.cgroup ? std::vector{*limits.cgroup} : limits.cgroups) {
+    rooms.push_back(Room{LimitSource::cgroup, cgroup.available, cgroup.limit, cgroup.directory});
   }
   const auto add = [&rooms](const std::optional<std::uint64_t>& bytes, LimitSource source) {
     if (bytes) {

@@ -468,8 +468,9 @@ CgroupLimits readCgroupLimits(const FileReader& read) {
     // little: neither difference goes below zero.
     const std::uint64_t held = *used - std::min(*used, *reclaimable);
     const std::uint64_t available = stated.bytes - std::min(stated.bytes, held);
+    found.limited.push_back(CgroupRoom{stated.bytes, available, dir});
     if (!found.least || available < found.least->available) {
-      found.least = CgroupRoom{stated.bytes, available, dir};
+      found.least = found.limited.back();
     }
   }
   return found;
@@ -478,6 +479,7 @@ CgroupLimits readCgroupLimits(const FileReader& read) {
 MemoryLimits withSystemFiles(MemoryLimits limits, const FileReader& read) {
   CgroupLimits cgroups = readCgroupLimits(read);
   limits.cgroup = std::move(cgroups.least);
+  limits.cgroups = std::move(cgroups.limited);
   if (cgroups.unreadable) {
     limits.unreadable = std::move(cgroups.unreadable);
     return limits;

@@ -57,6 +57,9 @@ struct MemoryLimits {
   /// limit, up to the root of the hierarchy as mounted, the one with the
   /// least room.
   std::optional<CgroupRoom> cgroup;
+  /// Every one of those cgroups that has a limit, innermost first: runs in
+  /// other cgroups below each share its room.
+  std::vector<CgroupRoom> cgroups;
   /// The soft RLIMIT_AS (rlim_cur): the size of the address space.
   std::optional<std::uint64_t> addressSpace;
   /// The soft RLIMIT_DATA: the data segment and, since Linux 4.7, private
@@ -205,6 +208,8 @@ struct CgroupLimits {
   std::vector<bool> hasLimit;
   /// Of the cgroups that state a limit, the one with the least room.
   std::optional<CgroupRoom> least;
+  /// Every cgroup that states a limit, innermost first.
+  std::vector<CgroupRoom> limited;
   /// The first file that must be read but could not be; the reading stops
   /// there.
   std::optional<UnreadableLimit> unreadable;
