@@ -236,6 +236,12 @@ TEST(FindModTest, Table) {
       {100.0, 0.1, {0x3FFB, 0xCCCCCCCCCCC05000}, 0.09999999999999445},
       // And 10000 here, one more than the 9999 whole multiples that fit.
       {1000.0, 0.1, {0x3FD3, 0xB400000000000000}, 7.993605777301127e-14},
+      // The limit of progress: 2^64 - 1 is exact, and so is every step
+      // after it, 2^64 of them.
+      {0x1p64, 1.0, {0x0000, 0}, 0.0},
+      {-0x1p64, -1.0, {0x8000, 0}, -0.0},
+      {0x1p64, 3.0, {0x3FFF, 0x8000000000000000}, 1.0},
+      {1e9, 1.0, {0x0000, 0}, 0.0},
   };
   for (const FindModCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << "findMod(" << c.a << ", " << c.b << ")");
@@ -251,8 +257,19 @@ TEST(FindModTest, NoProgressGivesNaN) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   const Arguments stuck[] = {
-      {1.0, 0.0},   {0.0, 0.0},   {-1.0, -0.0},  {kInf, 1.0},
-      {-kInf, 2.0}, {kInf, kInf}, {1e30, 1e-30}, {kNaN, 1.0},
+      {1.0, 0.0},
+      {0.0, 0.0},
+      {-1.0, -0.0},
+      {kInf, 1.0},
+      {-kInf, 2.0},
+      {kInf, kInf},
+      {1e30, 1e-30},
+      {kNaN, 1.0},
+      // 2^65 - 1 rounds back up to 2^65 (a tie, to the even significand);
+      // 2^64 + 2^12 - 1 back up to 2^64 + 2^12, where 1 is half the grid.
+      {0x1p65, 1.0},
+      {-0x1p65, 1.0},
+      {0x1p64 + 0x1p12, 1.0},
   };
   for (const Arguments& c : stuck) {
     SCOPED_TRACE(::testing::Message() << "findMod(" << c.a << ", " << c.b << ")");
@@ -652,7 +669,7 @@ TEST(X87ControlWordTest, ResultsIndependentOfTheCallersWord) {
   // the test's own double arithmetic runs on x87 too.
   std::mt19937_64 rng(9);
   std::uniform_real_distribution<double> dividends(-1000.0, 1000.0);
-  std::uniform_int_distribution<int> scales(0, 10);
+  std::uniform_int_distribution<int> scales(0, 62);
   std::uniform_int_distribution<int> exponents(-1074, 1023);
   std::uniform_real_distribution<double> significands(1.0, 2.0);
   const auto anyCoordinate = [&] {
@@ -683,7 +700,7 @@ TEST(X87ControlWordTest, ResultsIndependentOfTheCallersWord) {
       q.distance = cordist(q.p1, q.p2);
       continue;
     }
-    // Quotients below 2000: as many subtractions at most.
+    // Quotients up to 2^63: runs of rounded steps in every binade.
     q.a = dividends(rng);
     q.b = std::ldexp(q.a, -scales(rng)) * (1.0 + static_cast<double>(rng() % 1000) / 997.0);
     q.p1 = {anyCoordinate(), anyCoordinate()};

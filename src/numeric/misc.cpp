@@ -346,18 +346,25 @@ long double cordistNative(Point p1, Point p2) noexcept {
 
 }  // namespace detail
 
+// Where the caller lets an x87 exception trap, the native path saves and
+// restores x87's whole environment, which costs more than the software
+// path's findMod or distance (extended_bench): the software path gives the
+// same values. Where doubles run on x87 the software path would raise the
+// caller's flags itself, so the native path stays.
+namespace {
+
+[[nodiscard]] bool softwareForThisCaller() noexcept {
+  return kSoftware || (!kDoublesOnX87 && callerUnmasksX87Exceptions());
+}
+
+}  // namespace
+
 long double findMod(double a, double b) noexcept {
-  return kSoftware ? detail::findModSoftware(a, b) : detail::findModNative(a, b);
+  return softwareForThisCaller() ? detail::findModSoftware(a, b) : detail::findModNative(a, b);
 }
 
 long double cordist(Point p1, Point p2) noexcept {
-  // Where the caller lets an x87 exception trap, the native path saves and
-  // restores x87's whole environment, which costs more than the software
-  // path's distance (extended_bench); findMod's loop is long enough for it
-  // to pay. Where doubles run on x87 the software path would raise the
-  // caller's flags itself, so the native path stays.
-  const bool software = kSoftware || (!kDoublesOnX87 && callerUnmasksX87Exceptions());
-  return software ? detail::cordistSoftware(p1, p2) : detail::cordistNative(p1, p2);
+  return softwareForThisCaller() ? detail::cordistSoftware(p1, p2) : detail::cordistNative(p1, p2);
 }
 
 }  // namespace numeric

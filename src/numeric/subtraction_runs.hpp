@@ -112,12 +112,19 @@ template <int kBits>
 template <int kBits, typename Real, typename Convert>
 [[nodiscard]] bool subtractWhileAtLeast(Real& left, Real step, Convert convert) noexcept {
   const Scaled scaledStep = convert.scaled(step);
+  // A run takes every step that stays in the binade, so the step after one
+  // is a single one: no run is tried there.
+  bool afterRun = false;
   while (left >= step) {
-    Scaled scaledLeft = convert.scaled(left);
-    if (takeRun<kBits>(scaledLeft, scaledStep)) {
-      left = convert.real(scaledLeft);
-      continue;
+    if (!afterRun) {
+      Scaled scaledLeft = convert.scaled(left);
+      if (takeRun<kBits>(scaledLeft, scaledStep)) {
+        left = convert.real(scaledLeft);
+        afterRun = true;
+        continue;
+      }
     }
+    afterRun = false;
     const Real next = left - step;
     if (next == left) {
       return false;
