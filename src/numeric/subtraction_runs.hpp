@@ -38,27 +38,45 @@ struct Scaled {
 /// left >= step, and no value below them lies under the format's normal
 /// range (the exponent is unbounded here). Ex. at 64 bits, 2^64 - 1 less
 /// 1.0 repeatedly gives 0 in one run.
+/// step / 2^left.exponent as whole + fraction / 2^64: step against left's
+/// grid u. valid is false where step > left, and where step lies more than
+/// 64 bits below the grid (step < u/2).
+struct OnGrid {
+  bool valid;
+  std::uint64_t whole;
+  std::uint64_t fraction;
+};
+
+[[nodiscard]] constexpr OnGrid onGridOf(Scaled left, Scaled step) noexcept {
+  // Both exponents are 32-bit: their difference is computed in 64 bits.
+  const std::int64_t shift = std::int64_t{step.exponent} - left.exponent;
+  if (shift == 0) {
+    return {step.significand <= left.significand, step.significand, 0};
+  }
+  if (shift > 0 || shift < -64) {
+    return {false, 0, 0};
+  }
+  const auto down = static_cast<int>(-shift);
+  // A shift by 64 is undefined behaviour: the whole part is then 0.
+  return {true, down == 64 ? 0 : step.significand >> down, step.significand << (64 - down)};
+}
+
+/// Takes, in one exact computation, the steps of `left = left - step`
+/// (rounded to kBits bits) that the loop would take next while each exact
+/// difference stays in left's binade, or, where step lies on left's grid,
+/// every step while left >= step. Returns whether it took any; where it
+/// takes none (left - step leaves the binade at once, step is below half
+/// the grid, or a tie meets an odd significand), left is unchanged. Both
+/// are finite and non-zero, left >= step, and no value below them lies
+/// under the format's normal range (the exponent is unbounded here).
+/// Ex. at 64 bits, 2^64 - 1 less 1.0 repeatedly gives 0 in one run.
 template <int kBits>
 [[nodiscard]] constexpr bool takeRun(Scaled& left, Scaled step) noexcept {
   static_assert(kBits >= 2 && kBits <= 64);
   constexpr std::uint64_t kBottom = std::uint64_t{1} << (kBits - 1);
   constexpr std::uint64_t kHalf = std::uint64_t{1} << 63;
-  // step / u = whole + fraction / 2^64; both exponents are 32-bit, so their
-  // difference is computed in 64 bits.
-  const std::int64_t shift = std::int64_t{step.exponent} - left.exponent;
-  std::uint64_t whole = 0;
-  std::uint64_t fraction = 0;
-  if (shift == 0) {
-    whole = step.significand;
-  } else if (shift < 0 && shift >= -64) {
-    const auto down = static_cast<int>(-shift);
-    // A shift by 64 is undefined behaviour: the whole part is then 0.
-    whole = down == 64 ? 0 : step.significand >> down;
-    fraction = step.significand << (64 - down);
-  } else {
-    // Above left's grid step is larger than left; more than 64 bits below
-    // it, step is under half the grid, and no rounded step in the binade
-    // takes anything away.
+  const auto [valid, whole, fraction] = onGridOf(left, step);
+  if (!valid) {
     return false;
   }
 
@@ -100,6 +118,54 @@ template <int kBits>
   return true;
 }
 
+/// Takes the one rounded step `left = left - step` where its exact
+/// difference lies in the binade below left's, [2^(e-1), 2^e): rounded on
+/// that binade's grid u/2, it may come back up to 2^e. Returns whether it
+/// took it; where the difference lies elsewhere, or the step would leave
+/// left unchanged, left is unchanged. Preconditions as takeRun's.
+template <int kBits>
+[[nodiscard]] constexpr bool crossIntoBinadeBelow(Scaled& left, Scaled step) noexcept {
+  static_assert(kBits >= 2 && kBits <= 64);
+  constexpr std::uint64_t kBottom = std::uint64_t{1} << (kBits - 1);
+  constexpr std::uint64_t kHalf = std::uint64_t{1} << 63;
+  const auto [valid, whole, fraction] = onGridOf(left, step);
+  // A step on the grid is takeRun's to the end.
+  if (!valid || fraction == 0) {
+    return false;
+  }
+  // In units of h = u/2, with m = 2^(kBits-1) + above: the difference lies
+  // t = 2^e - (left - step) = (whole * 2 + fraction / 2^63) - 2 * above
+  // below 2^e, as an integer part and a rest over 2^64. whole < 2^63 and
+  // above < 2^63, so nothing overflows.
+  const std::uint64_t above = left.significand - kBottom;
+  const std::uint64_t halves = 2 * whole + (fraction >> 63);
+  const std::uint64_t rest = fraction << 1;
+  // Below 2^e: t > 0. At most 2^(e-1) below it: t <= 2^(kBits-1).
+  if (halves < 2 * above || (halves == 2 * above && rest == 0)) {
+    return false;
+  }
+  const std::uint64_t below = halves - 2 * above;
+  if (below > kBottom || (below == kBottom && rest != 0)) {
+    return false;
+  }
+  // 2^e - t rounded to the grid h, ties to the even multiple: 2^e is an even
+  // multiple of h, so the parity is t's.
+  const bool up = rest > kHalf || (rest == kHalf && (below & 1U) != 0);
+  const std::uint64_t rounded = below + (up ? 1U : 0U);
+  if (rounded == 0) {
+    // Back up to 2^e: a step only where left was above it.
+    if (above == 0) {
+      return false;
+    }
+    left = {kBottom, left.exponent};
+    return true;
+  }
+  // 2^kBits - rounded, in [2^(kBits-1), 2^kBits), written so that it does
+  // not overflow at 64 bits.
+  left = {kBottom - rounded + kBottom, left.exponent - 1};
+  return true;
+}
+
 /// Does `while (left >= step) left = left - step;` in the format Real, whose
 /// operator- rounds to kBits bits, ties to even, taking runs of steps at once
 /// (takeRun). convert.scaled(x) gives a Real's Scaled value and
@@ -112,26 +178,35 @@ template <int kBits>
 template <int kBits, typename Real, typename Convert>
 [[nodiscard]] bool subtractWhileAtLeast(Real& left, Real step, Convert convert) noexcept {
   const Scaled scaledStep = convert.scaled(step);
-  // A run takes every step that stays in the binade, so the step after one
-  // is a single one: no run is tried there.
-  bool afterRun = false;
-  while (left >= step) {
-    if (!afterRun) {
-      Scaled scaledLeft = convert.scaled(left);
-      if (takeRun<kBits>(scaledLeft, scaledStep)) {
-        left = convert.real(scaledLeft);
-        afterRun = true;
-        continue;
+  // The loop works on a copy, which the compiler can keep in registers: a
+  // value behind the reference would go through memory at every step.
+  Real value = left;
+  bool ends = true;
+  while (value >= step) {
+    // Runs, and the single steps from one binade into the next, in integers
+    // for as long as they apply; any other step in Real.
+    Scaled scaled = convert.scaled(value);
+    bool moved = false;
+    for (bool progress = true; progress && scaled.significand != 0;) {
+      progress = takeRun<kBits>(scaled, scaledStep);
+      if (scaled.significand != 0 && crossIntoBinadeBelow<kBits>(scaled, scaledStep)) {
+        progress = true;
       }
+      moved = moved || progress;
     }
-    afterRun = false;
-    const Real next = left - step;
-    if (next == left) {
-      return false;
+    if (moved) {
+      value = convert.real(scaled);
+      continue;
     }
-    left = next;
+    const Real next = value - step;
+    if (next == value) {
+      ends = false;
+      break;
+    }
+    value = next;
   }
-  return true;
+  left = value;
+  return ends;
 }
 
 }  // namespace numeric::detail
