@@ -1,7 +1,7 @@
 // The cost of the software extended format against x87's long double: ns
 // per subtraction, multiplication and square root over arrays of operands,
 // and per call of findMod and cordist on both paths, findMod also by
-// quotient from 10^3 to 10^18 beside fmodl. Prints the median of
+// quotient from 10^3 to 10^19 beside fmodl. Prints the median of
 // several repetitions and the software/native ratio, also with the caller's
 // x87 precision set to 53 bits. x86-64 only: elsewhere there is no native
 // format to compare with.
@@ -80,7 +80,7 @@ void quotientTable(const std::vector<double>& values) {
   constexpr std::size_t kCalls = 20000;
   std::printf("\n%-28s %10s %10s %10s %9s\n", "findMod by quotient", "x87", "software", "fmodl",
               "ns/call");
-  const double quotients[] = {1e3, 1e6, 1e9, 1e15, 1e18};
+  const double quotients[] = {1e3, 1e6, 1e9, 1e15, 1e18, 1e19};
   for (const double quotient : quotients) {
     std::vector<double> as(kPairs);
     std::vector<double> bs(kPairs);

@@ -79,10 +79,12 @@ using Point = std::pair<double, double>;
 /// The cost grows with the number of binades [2^e, 2^(e+1)) that the
 /// remainder crosses, not with the quotient |a| / |b|: within a binade every
 /// rounded step takes away the same amount, so a run of them is one exact
-/// integer computation, and the steps at a binade's bottom and at the end
-/// are taken one at a time. About 1 us per call at any quotient up to the
-/// limit of progress near 2^65, where one subtraction per step would take
-/// seconds at 10^9 and years at 10^18; the results are the same bits.
+/// integer computation; the step into the next binade is rounded on its own,
+/// and once |b| lies on the binade's grid every step is exact and the rest
+/// is one integer remainder. The same bits as one subtraction per step, in
+/// about half a microsecond on x86-64 at any quotient up to the limit of
+/// progress near 2^65 (extended_bench), where one subtraction per step takes
+/// seconds at 10^9 and years at 10^18.
 [[nodiscard]] long double findMod(double a, double b) noexcept;
 
 /// Returns the Euclidean distance between p1 and p2, the square root of the

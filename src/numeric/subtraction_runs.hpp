@@ -15,7 +15,8 @@
 /// remainder against the grid is exactly u/2, the even one of the two
 /// neighbouring multiples, once left's significand is even (a tie rounds to
 /// an even significand, which the even amount keeps even). Such a run of
-/// steps is one division. Where step lies on the grid, every step to the end
+/// steps is one division, and the step that leaves the binade is rounded on
+/// the next one's grid. Where step lies on the grid, every step to the end
 /// is exact (left stays a multiple of u, and each lower binade's grid is
 /// finer), and the end is the exact remainder.
 namespace numeric::detail {
@@ -167,14 +168,16 @@ template <int kBits>
 }
 
 /// Does `while (left >= step) left = left - step;` in the format Real, whose
-/// operator- rounds to kBits bits, ties to even, taking runs of steps at once
-/// (takeRun). convert.scaled(x) gives a Real's Scaled value and
-/// convert.real(s) a Scaled value's Real. step is finite and positive and
-/// left finite. Returns false where a subtraction leaves left unchanged (the
-/// loop would not end), left then being that value; true otherwise.
-/// Its cost grows with the number of binades that left crosses, not with
-/// the quotient: a few subtractions and one division in each binade whose
-/// grid step does not lie on, of which there are at most kBits + 1.
+/// operator- rounds to kBits bits, ties to even: runs of steps (takeRun) and
+/// the steps from one binade into the next (crossIntoBinadeBelow) in
+/// integers, every other step, one at a time, in Real. convert.scaled(x)
+/// gives a Real's Scaled value and convert.real(s) a Scaled value's Real.
+/// step is finite and positive and left finite. Returns false where a
+/// subtraction leaves left unchanged (the loop would not end), left then
+/// being that value; true otherwise. Its cost grows with the number of
+/// binades that left crosses, not with the quotient: a division and a few
+/// integer operations in each binade where step does not lie on the grid,
+/// of which there are at most kBits + 1, and one exact remainder after them.
 template <int kBits, typename Real, typename Convert>
 [[nodiscard]] bool subtractWhileAtLeast(Real& left, Real step, Convert convert) noexcept {
   const Scaled scaledStep = convert.scaled(step);
