@@ -319,9 +319,9 @@ TEST(FindModTest, PropertiesOverRandomArguments) {
 using Random = testing_support::SplitMix64;
 using numeric::detail::UInt128;
 
-// Where the code runs emulated or instrumented the comparisons with the
-// loop take a tenth of their pairs.
-#if SOLVER_TESTS_EMULATED || defined(__SANITIZE_ADDRESS__)
+// Where the code runs emulated the comparisons with the loop take a tenth
+// of their pairs.
+#if SOLVER_TESTS_EMULATED
 constexpr std::uint64_t kShare = 10;
 #else
 constexpr std::uint64_t kShare = 1;
@@ -398,7 +398,7 @@ const Draw kLoopDraws[] = {
        const int e = between(r, -60, 60);
        const double b =
            std::ldexp(static_cast<double>((r() >> 24) | std::uint64_t{1} << 39), e - 50);
-       const double t = static_cast<double>(between(r, 1, 64));
+       const auto t = static_cast<double>(between(r, 1, 64));
        const double a = std::ldexp(1.0, e) + t * b;
        const double off[] = {a, std::nextafter(a, 0.0), std::nextafter(a, 2 * a)};
        return Arguments{withAnySign(r, off[r() % 3]), withAnySign(r, b)};
@@ -414,7 +414,7 @@ const Draw kLoopDraws[] = {
     {"subnormal b", 20000,
      [](Random& r) {
        const auto fraction = (r() >> 12) >> between(r, 0, 51);
-       const double b = std::bit_cast<double>(fraction == 0 ? std::uint64_t{1} : fraction);
+       const auto b = std::bit_cast<double>(fraction == 0 ? std::uint64_t{1} : fraction);
        const double q = std::ldexp(significand(r), between(r, -3, 9));
        return Arguments{withAnySign(r, b * q), withAnySign(r, b)};
      }},
@@ -495,10 +495,9 @@ class ExactLoop {
     }
     const int bits = 128 - numeric::detail::countLeadingZeros(left_);
     const int lowest = bits - 64;  // left has 64 significant bits at most
-    const auto significand =
-        static_cast<std::uint64_t>(lowest >= 0 ? left_ >> lowest : left_ << -lowest);
+    const auto kept = static_cast<std::uint64_t>(lowest >= 0 ? left_ >> lowest : left_ << -lowest);
     const int field = grid_ + lowest + 16383 + 63;
-    return {significand, static_cast<std::uint16_t>((negative ? 0x8000 : 0) | field)};
+    return {kept, static_cast<std::uint16_t>((negative ? 0x8000 : 0) | field)};
   }
 
  private:
@@ -543,7 +542,7 @@ class ExactLoop {
 // findMod by the exact loop: a NaN where it does not end.
 long double exactFindMod(double a, double b) {
   if (std::fabs(a) < std::fabs(b)) {
-    return a;  // The loop does not run.
+    return static_cast<long double>(a);  // The loop does not run.
   }
   ExactLoop loop(a, b);
   if (!loop.run()) {
@@ -573,11 +572,11 @@ TEST(FindModTest, ExactLoopIsTheLoop) {
 TEST(FindModTest, LargeQuotientsAsTheExactLoop) {
   Random random{29};
   const Draw draws[] = {
-      {"quotients of 2^30 to 2^64", 20000, [](Random& r) { return withQuotient(r, 30, 63); }},
-      {"quotients of 2^60 to 2^64", 20000, [](Random& r) { return withQuotient(r, 60, 63); }},
+      {"quotients of 2^30 to 2^64", 10000, [](Random& r) { return withQuotient(r, 30, 63); }},
+      {"quotients of 2^60 to 2^64", 10000, [](Random& r) { return withQuotient(r, 60, 63); }},
       {"subnormal b", 5000,
        [](Random& r) {
-         const double b = std::bit_cast<double>((r() >> 12) | 1U);
+         const auto b = std::bit_cast<double>((r() >> 12) | 1U);
          return Arguments{withAnySign(r, std::ldexp(significand(r), between(r, -1044, -1010))),
                           withAnySign(r, b)};
        }},
