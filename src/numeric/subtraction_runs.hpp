@@ -29,6 +29,16 @@ struct Scaled {
   std::int32_t exponent = 0;
 };
 
+/// The significand of 2^e in a binade of kBits-bit significands.
+template <int kBits>
+[[nodiscard]] constexpr std::uint64_t bottomOf() noexcept {
+  static_assert(kBits >= 2 && kBits <= 64);
+  return std::uint64_t{1} << (kBits - 1);
+}
+
+/// Half of 2^64: a fraction of the grid over 2^64 that is a tie.
+inline constexpr std::uint64_t kTieFraction = std::uint64_t{1} << 63;
+
 /// Takes, in one exact computation, the steps of `left = left - step`
 /// (rounded to kBits bits) that the loop would take next while each exact
 /// difference stays in left's binade, or, where step lies on left's grid,
@@ -73,9 +83,7 @@ struct OnGrid {
 /// Ex. at 64 bits, 2^64 - 1 less 1.0 repeatedly gives 0 in one run.
 template <int kBits>
 [[nodiscard]] constexpr bool takeRun(Scaled& left, Scaled step) noexcept {
-  static_assert(kBits >= 2 && kBits <= 64);
-  constexpr std::uint64_t kBottom = std::uint64_t{1} << (kBits - 1);
-  constexpr std::uint64_t kHalf = std::uint64_t{1} << 63;
+  constexpr std::uint64_t kBottom = bottomOf<kBits>();
   const auto [valid, whole, fraction] = onGridOf(left, step);
   if (!valid) {
     return false;
@@ -102,8 +110,8 @@ template <int kBits>
   if (aboveBottom < needed) {
     return false;
   }
-  std::uint64_t amount = fraction > kHalf ? whole + 1 : whole;
-  if (fraction == kHalf) {
+  std::uint64_t amount = fraction > kTieFraction ? whole + 1 : whole;
+  if (fraction == kTieFraction) {
     if ((left.significand & 1U) != 0) {
       return false;  // This step rounds to an even significand by itself.
     }
@@ -126,9 +134,7 @@ template <int kBits>
 /// left unchanged, left is unchanged. Preconditions as takeRun's.
 template <int kBits>
 [[nodiscard]] constexpr bool crossIntoBinadeBelow(Scaled& left, Scaled step) noexcept {
-  static_assert(kBits >= 2 && kBits <= 64);
-  constexpr std::uint64_t kBottom = std::uint64_t{1} << (kBits - 1);
-  constexpr std::uint64_t kHalf = std::uint64_t{1} << 63;
+  constexpr std::uint64_t kBottom = bottomOf<kBits>();
   const auto [valid, whole, fraction] = onGridOf(left, step);
   // A step on the grid is takeRun's to the end.
   if (!valid || fraction == 0) {
@@ -151,7 +157,7 @@ template <int kBits>
   }
   // 2^e - t rounded to the grid h, ties to the even multiple: 2^e is an even
   // multiple of h, so the parity is t's.
-  const bool up = rest > kHalf || (rest == kHalf && (below & 1U) != 0);
+  const bool up = rest > kTieFraction || (rest == kTieFraction && (below & 1U) != 0);
   const std::uint64_t rounded = below + (up ? 1U : 0U);
   if (rounded == 0) {
     // Back up to 2^e: a step only where left was above it.
