@@ -1,6 +1,7 @@
 // The cost of the software extended format against x87's long double: ns
 // per subtraction, multiplication and square root over arrays of operands,
-// and per call of findMod and cordist on both paths. Prints the median of
+// and per call of findMod and cordist on both paths, findMod also by
+// quotient from 10^3 to 10^19 beside fmodl. Prints the median of
 // several repetitions and the software/native ratio, also with the caller's
 // x87 precision set to 53 bits. x86-64 only: elsewhere there is no native
 // format to compare with.
@@ -70,6 +71,49 @@ void row(const char* what, const char* unit, double native, double software) {
   std::printf("%-28s %10.2f %10.2f %8.1fx  %s\n", what, native, software, software / native, unit);
 }
 
+// findMod's time per call against the quotient |a| / |b|, on both paths and
+// beside fmodl, over kPairs pairs of full significands whose quotients lie
+// within a factor of two of each figure: with quotients this large almost
+// every step rounds, in every binade that left crosses.
+void quotientTable(const std::vector<double>& values) {
+  constexpr std::size_t kPairs = 64;
+  constexpr std::size_t kCalls = 20000;
+  std::printf("\n%-28s %10s %10s %10s %9s\n", "findMod by quotient", "x87", "software", "fmodl",
+              "ns/call");
+  const double quotients[] = {1e3, 1e6, 1e9, 1e15, 1e18, 1e19};
+  for (const double quotient : quotients) {
+    std::vector<double> as(kPairs);
+    std::vector<double> bs(kPairs);
+    for (std::size_t i = 0; i < kPairs; ++i) {
+      bs[i] = values[i];
+      const double factor = 1.0 + static_cast<double>(i) / static_cast<double>(kPairs);
+      as[i] = values[i] * quotient * factor;
+    }
+    std::size_t next = 0;
+    const auto pair = [&] {
+      next = (next + 1) % kPairs;
+      return next;
+    };
+    const double native = medianNanoseconds(kCalls, [&] {
+      const std::size_t i = pair();
+      return static_cast<double>(numeric::detail::findModNative(as[i], bs[i]));
+    });
+    const double software = medianNanoseconds(kCalls, [&] {
+      const std::size_t i = pair();
+      return static_cast<double>(numeric::detail::findModSoftware(as[i], bs[i]));
+    });
+    const double library = medianNanoseconds(kCalls, [&] {
+      const std::size_t i = pair();
+      return static_cast<double>(
+          std::fmod(static_cast<long double>(as[i]), static_cast<long double>(bs[i])));
+    });
+    char label[32];
+    std::snprintf(label, sizeof label, "quotient %.0e", quotient);
+    std::printf("%-28s %10.1f %10.1f %10.1f\n", label, native, software, library);
+  }
+  std::puts("");
+}
+
 }  // namespace
 
 int main() {
@@ -130,12 +174,15 @@ int main() {
       perElement(
           medianNanoseconds(kPasses, softPass([](Extended a, Extended) { return sqrt(a); }))));
 
-  // findMod(1000, 0.1): 10000 subtractions and comparisons per call.
+  // findMod(1000, 0.1): 10000 subtractions by the definition, a run of them
+  // per binade here.
   row("findMod(1000, 0.1)", "ns/call",
       medianNanoseconds(
-          50, [] { return static_cast<double>(numeric::detail::findModNative(1000.0, 0.1)); }),
-      medianNanoseconds(
-          50, [] { return static_cast<double>(numeric::detail::findModSoftware(1000.0, 0.1)); }));
+          50000, [] { return static_cast<double>(numeric::detail::findModNative(1000.0, 0.1)); }),
+      medianNanoseconds(50000, [] {
+        return static_cast<double>(numeric::detail::findModSoftware(1000.0, 0.1));
+      }));
+  quotientTable(first);
   std::size_t next = 0;
   const auto point = [&](const std::vector<double>& values) {
     next = (next + 1) % kOperands;
@@ -167,9 +214,9 @@ int main() {
   for (const auto& w : words) {
     numeric::detail::setX87ControlWord(w.word);
     const double findModNative = medianNanoseconds(
-        50, [] { return static_cast<double>(numeric::detail::findModNative(1000.0, 0.1)); });
+        50000, [] { return static_cast<double>(numeric::detail::findModNative(1000.0, 0.1)); });
     const double findModSoftware = medianNanoseconds(
-        50, [] { return static_cast<double>(numeric::detail::findModSoftware(1000.0, 0.1)); });
+        50000, [] { return static_cast<double>(numeric::detail::findModSoftware(1000.0, 0.1)); });
     const double cordistNative = medianNanoseconds(200000, [&] {
       return static_cast<double>(numeric::detail::cordistNative(point(first), point(second)));
     });

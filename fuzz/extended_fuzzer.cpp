@@ -1,8 +1,9 @@
 // The software extended format against x87's long double, bit for bit, on
 // operands the fuzzer chooses: every arithmetic operation and comparison on
 // two canonical extended values, and findMod and cordist end to end on
-// doubles. Where long double is not x87's format there is no reference and
-// every input passes.
+// doubles, findMod on both paths against its loop of one rounded
+// subtraction per step. Where long double is not x87's format there is no
+// reference and every input passes.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "find_mod_loop.hpp"
 #include "numeric/extended.hpp"
 #include "numeric/misc_detail.hpp"
 #include "x87.hpp"
@@ -22,9 +24,9 @@ namespace {
 using numeric::detail::Extended;
 
 constexpr std::uint64_t kInteger = std::uint64_t{1} << 63;
-// findMod takes one step per whole multiple of |b| in |a|; more than this
-// many cost too much time per input.
-constexpr double kMaxQuotient = 10000;
+// findMod's loop, the reference, takes one step per whole multiple of |b| in
+// |a|; more than this many cost too much time per input.
+constexpr double kMaxQuotient = 100000;
 
 void fail(const char* what, Extended a, Extended b, const std::string& got,
           const std::string& expected) {
@@ -116,10 +118,14 @@ void checkEndToEnd(FuzzedDataProvider& data) {
     failEndToEnd("widen", a, 0, 0, 0, widened, static_cast<long double>(a));
   }
   if (std::isfinite(a) && b != 0 && !std::isnan(b) && std::fabs(a / b) <= kMaxQuotient) {
+    const long double loop = find_mod_loop::expected(a, b);
     const long double soft = numeric::detail::findModSoftware(a, b);
     const long double native = numeric::detail::findModNative(a, b);
-    if (!x87::agree(soft, native)) {
-      failEndToEnd("findMod", a, b, 0, 0, soft, native);
+    if (!x87::agree(soft, loop)) {
+      failEndToEnd("findModSoftware", a, b, 0, 0, soft, loop);
+    }
+    if (!x87::agree(native, loop)) {
+      failEndToEnd("findModNative", a, b, 0, 0, native, loop);
     }
   }
   const long double soft = numeric::detail::cordistSoftware({a, b}, {c, d});

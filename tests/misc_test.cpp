@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -9,10 +10,13 @@
 #include <random>
 #include <vector>
 
+#include "find_mod_loop.hpp"
 #include "numeric/extended.hpp"
+#include "numeric/int128.hpp"
 #include "numeric/misc_detail.hpp"
 #include "numeric/x87_detail.hpp"
 #include "oracle.hpp"
+#include "split_mix.hpp"
 #include "x87.hpp"
 
 namespace {
@@ -24,6 +28,7 @@ using numeric::findMod;
 using numeric::gcd;
 using numeric::lcm;
 using numeric::smask;
+using numeric::detail::Extended;
 using oracle::Int128;
 using oracle::magnitude;
 
@@ -232,6 +237,12 @@ TEST(FindModTest, Table) {
       {100.0, 0.1, {0x3FFB, 0xCCCCCCCCCCC05000}, 0.09999999999999445},
       // And 10000 here, one more than the 9999 whole multiples that fit.
       {1000.0, 0.1, {0x3FD3, 0xB400000000000000}, 7.993605777301127e-14},
+      // The limit of progress: 2^64 - 1 is exact, and so is every step
+      // after it, 2^64 of them.
+      {0x1p64, 1.0, {0x0000, 0}, 0.0},
+      {-0x1p64, -1.0, {0x8000, 0}, -0.0},
+      {0x1p64, 3.0, {0x3FFF, 0x8000000000000000}, 1.0},
+      {1e9, 1.0, {0x0000, 0}, 0.0},
   };
   for (const FindModCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << "findMod(" << c.a << ", " << c.b << ")");
@@ -247,8 +258,19 @@ TEST(FindModTest, NoProgressGivesNaN) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   const Arguments stuck[] = {
-      {1.0, 0.0},   {0.0, 0.0},   {-1.0, -0.0},  {kInf, 1.0},
-      {-kInf, 2.0}, {kInf, kInf}, {1e30, 1e-30}, {kNaN, 1.0},
+      {1.0, 0.0},
+      {0.0, 0.0},
+      {-1.0, -0.0},
+      {kInf, 1.0},
+      {-kInf, 2.0},
+      {kInf, kInf},
+      {1e30, 1e-30},
+      {kNaN, 1.0},
+      // 2^65 - 1 rounds back up to 2^65 (a tie, to the even significand);
+      // 2^64 + 2^12 - 1 back up to 2^64 + 2^12, where 1 is half the grid.
+      {0x1p65, 1.0},
+      {-0x1p65, 1.0},
+      {0x1p64 + 0x1p12, 1.0},
   };
   for (const Arguments& c : stuck) {
     SCOPED_TRACE(::testing::Message() << "findMod(" << c.a << ", " << c.b << ")");
@@ -289,6 +311,300 @@ TEST(FindModTest, PropertiesOverRandomArguments) {
     ASSERT_FALSE(std::isnan(rounded));
     ASSERT_LT(std::fabs(rounded), std::fabs(static_cast<long double>(y)));
     ASSERT_TRUE(rounded == 0 || std::signbit(rounded) == std::signbit(x));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// findMod against its loop, one rounded subtraction per step, bit for bit.
+
+using Random = testing_support::SplitMix64;
+using numeric::detail::UInt128;
+
+// Where the code runs emulated the comparisons with the loop take a tenth
+// of their pairs.
+#if SOLVER_TESTS_EMULATED
+constexpr std::uint64_t kShare = 10;
+#else
+constexpr std::uint64_t kShare = 1;
+#endif
+
+// The result findMod gives on each of its paths here, against `expected`:
+// the same bits, or both NaN. Returns whether all agree, reporting the
+// first few that do not.
+bool agreeOnEveryPath(double a, double b, long double expected, std::uint64_t& mismatches) {
+  const long double results[] = {findMod(a, b), numeric::detail::findModSoftware(a, b),
+                                 numeric::detail::findModNative(a, b)};
+  const char* const paths[] = {"findMod", "findModSoftware", "findModNative"};
+  bool all = true;
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (!x87::identical(results[i], expected)) {
+      all = false;
+      if (++mismatches <= 10) {
+        ADD_FAILURE() << paths[i] << "(" << std::hexfloat << a << ", " << b << ") gives "
+                      << x87::bytesOf(results[i]) << " instead of " << x87::bytesOf(expected);
+      }
+    }
+  }
+  return all;
+}
+
+// A double of [1, 2) with all 52 fraction bits drawn.
+double significand(Random& random) {
+  return 1.0 + static_cast<double>(random() >> 12) * 0x1p-52;
+}
+
+// A draw in [low, high] of integers.
+int between(Random& random, int low, int high) {
+  return low + static_cast<int>(random() % static_cast<std::uint64_t>(high - low + 1));
+}
+
+double withAnySign(Random& random, double x) {
+  return random() % 2 == 0 ? x : -x;
+}
+
+// b of either sign and any ordinary size, a = b * q for a drawn q of
+// [2^low, 2^(high + 1)).
+Arguments withQuotient(Random& random, int low, int high) {
+  const double b = withAnySign(random, std::ldexp(significand(random), between(random, -60, 60)));
+  const double q = std::ldexp(significand(random), between(random, low, high));
+  return {withAnySign(random, std::fabs(b) * q), b};
+}
+
+struct Draw {
+  const char* what;
+  std::uint64_t count;
+  Arguments (*make)(Random&);
+};
+
+// The kinds of pairs the comparisons draw, with quotients up to 2^20 (about
+// 10^6) and both signs of each operand.
+const Draw kLoopDraws[] = {
+    {"quotients below 64", 1000000, [](Random& r) { return withQuotient(r, -3, 5); }},
+    {"quotients to 2^12", 10000, [](Random& r) { return withQuotient(r, 6, 11); }},
+    {"quotients to 2^20", 200, [](Random& r) { return withQuotient(r, 12, 19); }},
+    // b's lowest bit, 2^(E - 52), is half the grid of the binade 2^(E + 12):
+    // a from there up passes steps that round by the parity of left.
+    {"ties against the grid", 1000,
+     [](Random& r) {
+       const int e = between(r, -60, 60);
+       const double b =
+           std::ldexp(static_cast<double>((r() >> 11) | 1U | (std::uint64_t{1} << 52)), e - 52);
+       return Arguments{withAnySign(r, std::ldexp(significand(r), e + between(r, 12, 13))),
+                        withAnySign(r, b)};
+     }},
+    // a = 2^E + t * b exactly: the loop lands on 2^E and crosses below it;
+    // or one unit of a's last place off it either way.
+    {"binade crossings", 5000,
+     [](Random& r) {
+       const int e = between(r, -60, 60);
+       const double b =
+           std::ldexp(static_cast<double>((r() >> 24) | std::uint64_t{1} << 39), e - 50);
+       const auto t = static_cast<double>(between(r, 1, 64));
+       const double a = std::ldexp(1.0, e) + t * b;
+       const double off[] = {a, std::nextafter(a, 0.0), std::nextafter(a, 2 * a)};
+       return Arguments{withAnySign(r, off[r() % 3]), withAnySign(r, b)};
+     }},
+    {"a just above a power of two", 20000,
+     [](Random& r) {
+       const int e = between(r, -60, 60);
+       const double a = std::ldexp(1.0 + static_cast<double>(between(r, 0, 3)) * 0x1p-52, e);
+       const double b = std::ldexp(significand(r), e - between(r, 0, 7));
+       return Arguments{withAnySign(r, a),
+                        withAnySign(r, r() % 4 == 0 ? std::ldexp(1.0, e - 3) : b)};
+     }},
+    {"subnormal b", 20000,
+     [](Random& r) {
+       const auto fraction = (r() >> 12) >> between(r, 0, 51);
+       const auto b = std::bit_cast<double>(fraction == 0 ? std::uint64_t{1} : fraction);
+       const double q = std::ldexp(significand(r), between(r, -3, 9));
+       return Arguments{withAnySign(r, b * q), withAnySign(r, b)};
+     }},
+    {"a below b", 20000, [](Random& r) { return withQuotient(r, -40, -1); }},
+    // Integers of up to 30 bits times up to 2^12, or once in a while up to
+    // 10^6: every product is exact.
+    {"a a multiple of b", 20000,
+     [](Random& r) {
+       const double b = std::ldexp(static_cast<double>((r() >> 34) | 1U), between(r, -80, 40));
+       const auto k = r() % 1000 == 0 ? between(r, 1, 1000000) : between(r, 1, 4096);
+       return Arguments{withAnySign(r, b * k), withAnySign(r, b)};
+     }},
+};
+
+TEST(FindModTest, AgreesWithTheLoopBitForBit) {
+  Random random{27};
+  for (const Draw& draw : kLoopDraws) {
+    SCOPED_TRACE(draw.what);
+    std::uint64_t mismatches = 0;
+    for (std::uint64_t i = 0; i < draw.count / kShare + 1 && mismatches < 10; ++i) {
+      const Arguments c = draw.make(random);
+      agreeOnEveryPath(c.a, c.b, find_mod_loop::expected(c.a, c.b), mismatches);
+    }
+    EXPECT_EQ(mismatches, 0U);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Quotients beyond the loop's reach, against the loop done in exact integer
+// arithmetic a binade at a time.
+
+// The loop on integers: every value the loop meets is a multiple of 2^-63
+// times b's binade (b's own bits, and each difference rounded to 64 bits in a
+// binade at least b's), so left and step are integers on that grid; below
+// 2^128 when |a| / |b| < 2^64.
+class ExactLoop {
+ public:
+  ExactLoop(double a, double b) : grid_(binadeOf(b) - 63) {
+    left_ = onGrid(a);
+    step_ = onGrid(b);
+  }
+
+  // Runs the loop to its end. Returns false where a subtraction leaves left
+  // unchanged.
+  bool run() {
+    while (left_ >= step_) {
+      const UInt128 next = rounded(left_ - step_);
+      if (next == left_) {
+        return false;
+      }
+      // In left's binade every rounded step takes the same amount while the
+      // exact difference stays in it: rounding to a fixed grid commutes
+      // with moving by its multiples, but for ties, which depend on the
+      // parity of left; after one tie left is even, and stays so. So the
+      // amount is read off the second step, and the binade's last step is
+      // checked to take it too.
+      const UInt128 bottom = UInt128{1} << (127 - numeric::detail::countLeadingZeros(left_));
+      if (left_ - step_ < bottom || next - step_ < bottom) {
+        left_ = next;
+        continue;
+      }
+      const UInt128 amount = next - rounded(next - step_);
+      if (amount == 0) {
+        return false;
+      }
+      const UInt128 count = (next - step_ - bottom) / amount + 1;
+      const UInt128 last = next - (count - 1) * amount;
+      EXPECT_TRUE(rounded(last - step_) == last - amount) << "a binade's steps differ";
+      left_ = next - count * amount;
+    }
+    return true;
+  }
+
+  // left as an extended value, with the sign `negative`.
+  [[nodiscard]] Extended value(bool negative) const {
+    if (left_ == 0) {
+      return {0, static_cast<std::uint16_t>(negative ? 0x8000 : 0)};
+    }
+    const int bits = 128 - numeric::detail::countLeadingZeros(left_);
+    const int lowest = bits - 64;  // left has 64 significant bits at most
+    const auto kept = static_cast<std::uint64_t>(lowest >= 0 ? left_ >> lowest : left_ << -lowest);
+    const int field = grid_ + lowest + 16383 + 63;
+    return {kept, static_cast<std::uint16_t>((negative ? 0x8000 : 0) | field)};
+  }
+
+ private:
+  // The binade of |x|, finite and non-zero: x lies in [2^binade, 2^(binade + 1)).
+  static int binadeOf(double x) {
+    int exponent = 0;
+    std::frexp(x, &exponent);
+    return exponent - 1;
+  }
+
+  // |x| as a multiple of 2^grid_, for |x| at least 2^grid_'s last place.
+  [[nodiscard]] UInt128 onGrid(double x) const {
+    const auto bits = std::bit_cast<std::uint64_t>(std::fabs(x));
+    const auto field = static_cast<int>(bits >> 52);
+    const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+    const std::uint64_t integer = field == 0 ? fraction : fraction | std::uint64_t{1} << 52;
+    const int exponent = (field == 0 ? 1 : field) - 1075;
+    return UInt128{integer} << (exponent - grid_);
+  }
+
+  // x rounded to 64 significant bits, to nearest, ties to even.
+  static UInt128 rounded(UInt128 x) {
+    const int dropped = 64 - numeric::detail::countLeadingZeros(x);
+    if (dropped <= 0) {
+      return x;
+    }
+    const UInt128 unit = UInt128{1} << dropped;
+    const UInt128 rest = x & (unit - 1);
+    const UInt128 half = unit >> 1;
+    UInt128 kept = x - rest;
+    if (rest > half || (rest == half && (kept & unit) != 0)) {
+      kept = kept + unit;
+    }
+    return kept;
+  }
+
+  int grid_;
+  UInt128 left_;
+  UInt128 step_;
+};
+
+// findMod by the exact loop: a NaN where it does not end.
+long double exactFindMod(double a, double b) {
+  if (std::fabs(a) < std::fabs(b)) {
+    return static_cast<long double>(a);  // The loop does not run.
+  }
+  ExactLoop loop(a, b);
+  if (!loop.run()) {
+    return std::numeric_limits<long double>::quiet_NaN();
+  }
+  return numeric::detail::toLongDouble(loop.value(a < 0));
+}
+
+// The exact loop is itself the loop, on quotients the loop reaches.
+TEST(FindModTest, ExactLoopIsTheLoop) {
+  Random random{28};
+  std::uint64_t mismatches = 0;
+  for (std::uint64_t i = 0; i < 20000 / kShare && mismatches < 10; ++i) {
+    const Draw& draw = kLoopDraws[i % 8 == 0 ? 3 : i % 2 == 0 ? 0 : 6];
+    const Arguments c = draw.make(random);
+    if (!x87::identical(exactFindMod(c.a, c.b), find_mod_loop::expected(c.a, c.b)) &&
+        ++mismatches <= 10) {
+      ADD_FAILURE() << draw.what << ": " << std::hexfloat << c.a << ", " << c.b;
+    }
+  }
+  EXPECT_EQ(mismatches, 0U);
+}
+
+// Quotients from 10^9 to 2^64: runs of steps that round in every binade
+// (ties where b's last bit is half the grid, crossings that round back up
+// to a power of two near the limit of progress), exact ones below.
+TEST(FindModTest, LargeQuotientsAsTheExactLoop) {
+  Random random{29};
+  const Draw draws[] = {
+      {"quotients of 2^30 to 2^64", 10000, [](Random& r) { return withQuotient(r, 30, 63); }},
+      {"quotients of 2^60 to 2^64", 10000, [](Random& r) { return withQuotient(r, 60, 63); }},
+      {"subnormal b", 5000,
+       [](Random& r) {
+         const auto b = std::bit_cast<double>((r() >> 12) | 1U);
+         return Arguments{withAnySign(r, std::ldexp(significand(r), between(r, -1044, -1010))),
+                          withAnySign(r, b)};
+       }},
+      {"powers of two and just above them", 5000,
+       [](Random& r) {
+         const double b = r() % 2 == 0 ? 1.0 : significand(r);
+         const int e = between(r, 30, 64);
+         const double a = std::ldexp(1.0 + static_cast<double>(between(r, 0, 2)) * 0x1p-52, e);
+         return Arguments{withAnySign(r, a), withAnySign(r, b)};
+       }},
+      // b of few bits: every step is exact from some binade down.
+      {"short b", 5000,
+       [](Random& r) {
+         const double b =
+             std::ldexp(static_cast<double>((r() >> between(r, 40, 63)) | 1U), between(r, -30, 0));
+         return Arguments{
+             withAnySign(r, std::fabs(b) * std::ldexp(significand(r), between(r, 30, 62))), b};
+       }},
+  };
+  for (const Draw& draw : draws) {
+    SCOPED_TRACE(draw.what);
+    std::uint64_t mismatches = 0;
+    for (std::uint64_t i = 0; i < draw.count / kShare && mismatches < 10; ++i) {
+      const Arguments c = draw.make(random);
+      agreeOnEveryPath(c.a, c.b, exactFindMod(c.a, c.b), mismatches);
+    }
+    EXPECT_EQ(mismatches, 0U);
   }
 }
 
@@ -355,7 +671,7 @@ TEST(X87ControlWordTest, ResultsIndependentOfTheCallersWord) {
   // the test's own double arithmetic runs on x87 too.
   std::mt19937_64 rng(9);
   std::uniform_real_distribution<double> dividends(-1000.0, 1000.0);
-  std::uniform_int_distribution<int> scales(0, 10);
+  std::uniform_int_distribution<int> scales(0, 62);
   std::uniform_int_distribution<int> exponents(-1074, 1023);
   std::uniform_real_distribution<double> significands(1.0, 2.0);
   const auto anyCoordinate = [&] {
@@ -384,7 +700,7 @@ TEST(X87ControlWordTest, ResultsIndependentOfTheCallersWord) {
   queries.resize(2000);
   for (Query& q : queries) {
     if (&q - queries.data() >= 3) {
-      // Quotients below 2000: as many subtractions at most.
+      // Quotients up to 2^63: runs of rounded steps in every binade.
       q.a = dividends(rng);
       q.b = std::ldexp(q.a, -scales(rng)) * (1.0 + static_cast<double>(rng() % 1000) / 997.0);
       q.p1 = {anyCoordinate(), anyCoordinate()};

@@ -1,10 +1,12 @@
 #include "numeric/misc.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "numeric/extended.hpp"
 #include "numeric/misc_detail.hpp"
+#include "numeric/subtraction_runs.hpp"
 #include "numeric/x87_detail.hpp"
 
 // findMod and cordist promise the values of the 80-bit extended format. They
@@ -173,21 +175,63 @@ template <typename Compute, typename... Args>
   return detail::toLongDouble(x);
 }
 
+// The extended format's finite non-zero values as takeRun's Scaled ones and
+// back: significand * 2^(field - 16383 - 63). findMod meets no value below
+// the normal range (every one is a multiple of 2^-1074), and none above it.
+constexpr std::int32_t kFieldToExponent = 16383 + 63;
+
+[[nodiscard]] detail::Scaled scaledOf(detail::Extended x) noexcept {
+  return {x.significand, (x.signExponent & 0x7FFF) - kFieldToExponent};
+}
+
+[[nodiscard]] detail::Extended extendedOf(detail::Scaled x) noexcept {
+  if (x.significand == 0) {
+    return {};  // +0, as x - x is when rounding to nearest.
+  }
+  return {x.significand, static_cast<std::uint16_t>(x.exponent + kFieldToExponent)};
+}
+
+struct SoftwareValues {
+  [[nodiscard]] detail::Scaled scaled(detail::Extended x) const noexcept { return scaledOf(x); }
+  [[nodiscard]] detail::Extended real(detail::Scaled x) const noexcept { return extendedOf(x); }
+};
+
+// x87's long double holds the same ten bytes as Extended, little-endian
+// (the padding after them is never read); meaningful only where long double
+// is that format, and sized to compile everywhere.
+struct X87Values {
+  [[nodiscard]] detail::Scaled scaled(long double x) const noexcept {
+    unsigned char bytes[sizeof(long double) < 10 ? 10 : sizeof(long double)] = {};
+    std::memcpy(bytes, &x, sizeof x);
+    detail::Extended bits;
+    std::memcpy(&bits.significand, bytes, sizeof bits.significand);
+    std::memcpy(&bits.signExponent, bytes + sizeof bits.significand, sizeof bits.signExponent);
+    return scaledOf(bits);
+  }
+  [[nodiscard]] long double real(detail::Scaled x) const noexcept {
+    return detail::toLongDouble(extendedOf(x));
+  }
+};
+
 // findMod's repeated subtraction in the working format Real (long double or
-// detail::Extended), from a and b and their values in it.
-template <typename Real>
-[[nodiscard]] long double remainderBySubtraction(double a, double b, Real wideA,
-                                                 Real wideB) noexcept {
+// detail::Extended), from a and b and their values in it, with Convert
+// between Real and Scaled values. Where a comparison is unordered the loop
+// does not run and a comes back; a subtraction that leaves the remainder
+// unchanged, which b == 0 and an infinite a give at once, would repeat
+// forever and gives a NaN instead; an infinite b leaves a finite a as it is.
+template <typename Real, typename Convert>
+[[nodiscard]] long double remainderBySubtraction(double a, double b, Real wideA, Real wideB,
+                                                 Convert convert) noexcept {
+  if (std::isnan(a) || std::isnan(b) || (std::isinf(b) && std::isfinite(a))) {
+    return asLongDouble(wideA);
+  }
+  if (std::isinf(a) || b == 0) {
+    return std::numeric_limits<long double>::quiet_NaN();
+  }
   Real left = a < 0 ? -wideA : wideA;
   const Real step = b < 0 ? -wideB : wideB;
-  while (left >= step) {
-    const Real next = left - step;
-    if (next == left) {
-      // No subtraction from here on can change left: the loop would never
-      // end.
-      return std::numeric_limits<long double>::quiet_NaN();
-    }
-    left = next;
+  if (!detail::subtractWhileAtLeast<64>(left, step, convert)) {
+    return std::numeric_limits<long double>::quiet_NaN();
   }
   return asLongDouble(a < 0 ? -left : left);
 }
@@ -254,7 +298,7 @@ namespace detail {
 // initial word.
 long double findModSoftware(double a, double b) noexcept {
   const auto compute = [](double x, double y) {
-    return remainderBySubtraction(x, y, widen(x), widen(y));
+    return remainderBySubtraction(x, y, widen(x), widen(y), SoftwareValues{});
   };
   if constexpr (kDoublesOnX87) {
     return underInitialControlWord(compute, a, b);
@@ -273,10 +317,13 @@ long double cordistSoftware(Point p1, Point p2) noexcept {
 }
 
 long double findModNative(double a, double b) noexcept {
+  if constexpr (!kLongDoubleIsExtended) {
+    return findModSoftware(a, b);
+  }
   return underInitialControlWord(
       [](double x, double y) {
         return remainderBySubtraction(x, y, static_cast<long double>(x),
-                                      static_cast<long double>(y));
+                                      static_cast<long double>(y), X87Values{});
       },
       a, b);
 }
@@ -292,18 +339,25 @@ long double cordistNative(Point p1, Point p2) noexcept {
 
 }  // namespace detail
 
+// Where the caller lets an x87 exception trap, the native path saves and
+// restores x87's whole environment, which costs more than the software
+// path's findMod or distance (extended_bench): the software path gives the
+// same values. Where doubles run on x87 the software path would raise the
+// caller's flags itself, so the native path stays.
+namespace {
+
+[[nodiscard]] bool softwareForThisCaller() noexcept {
+  return kSoftware || (!kDoublesOnX87 && callerUnmasksX87Exceptions());
+}
+
+}  // namespace
+
 long double findMod(double a, double b) noexcept {
-  return kSoftware ? detail::findModSoftware(a, b) : detail::findModNative(a, b);
+  return softwareForThisCaller() ? detail::findModSoftware(a, b) : detail::findModNative(a, b);
 }
 
 long double cordist(Point p1, Point p2) noexcept {
-  // Where the caller lets an x87 exception trap, the native path saves and
-  // restores x87's whole environment, which costs more than the software
-  // path's distance (extended_bench); findMod's loop is long enough for it
-  // to pay. Where doubles run on x87 the software path would raise the
-  // caller's flags itself, so the native path stays.
-  const bool software = kSoftware || (!kDoublesOnX87 && callerUnmasksX87Exceptions());
-  return software ? detail::cordistSoftware(p1, p2) : detail::cordistNative(p1, p2);
+  return softwareForThisCaller() ? detail::cordistSoftware(p1, p2) : detail::cordistNative(p1, p2);
 }
 
 }  // namespace numeric

@@ -67,12 +67,24 @@ using Point = std::pair<double, double>;
 [[nodiscard]] std::int32_t chmask(std::int32_t x, std::int32_t bit) noexcept;
 
 /// Returns the remainder of a by |b| with the sign of a (a zero result
-/// included) by repeated subtraction, each rounded to the extended format,
-/// so one step per whole multiple of |b| in |a|: exact where every
-/// subtraction is, otherwise off by what the roundings add up to. Returns a
-/// quiet NaN when a subtraction leaves the remainder unchanged (b == 0, an
-/// infinite a, or a b too small against a), and a itself when a comparison
-/// is unordered (a NaN argument). Ex. findMod(-7.5, 2.0) == -1.5.
+/// included) that repeated subtraction gives, `left = |a|; while (left >=
+/// |b|) left = left - |b|;`, each subtraction rounded to the extended
+/// format: exact where every subtraction is, otherwise off by what the
+/// roundings add up to. Returns a quiet NaN when a subtraction leaves the
+/// remainder unchanged (b == 0, an infinite a, or a b too small against a,
+/// as in findMod(2^65, 1), where 2^65 - 1 rounds back to 2^65), and a itself
+/// when a comparison is unordered (a NaN argument). Ex. findMod(-7.5, 2.0)
+/// == -1.5, findMod(2^64, 1) == 0 after 2^64 exact steps.
+///
+/// The cost grows with the number of binades [2^e, 2^(e+1)) that the
+/// remainder crosses, not with the quotient |a| / |b|: within a binade every
+/// rounded step takes away the same amount, so a run of them is one exact
+/// integer computation; the step into the next binade is rounded on its own,
+/// and once |b| lies on the binade's grid every step is exact and the rest
+/// is one integer remainder. The same bits as one subtraction per step, in
+/// about half a microsecond on x86-64 at any quotient up to the limit of
+/// progress near 2^65 (extended_bench), where one subtraction per step takes
+/// seconds at 10^9 and years at 10^18.
 [[nodiscard]] long double findMod(double a, double b) noexcept;
 
 /// Returns the Euclidean distance between p1 and p2, the square root of the

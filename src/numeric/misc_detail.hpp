@@ -16,10 +16,11 @@ namespace numeric::detail {
 /// every target.
 [[nodiscard]] long double cordistSoftware(Point p1, Point p2) noexcept;
 
-/// findMod computed in the compiler's long double: the extended values only
-/// where that is the 80-bit format (kLongDoubleIsExtended), there under
-/// x87's initial control word (64-bit precision, round to nearest) whatever
-/// the caller's is, which it gets back.
+/// findMod computed in the compiler's long double where that is the 80-bit
+/// format (kLongDoubleIsExtended), under x87's initial control word (64-bit
+/// precision, round to nearest) whatever the caller's is, which it gets
+/// back; its runs of steps read and write long double's bits as that
+/// format's. Elsewhere findModSoftware.
 [[nodiscard]] long double findModNative(double a, double b) noexcept;
 
 /// cordist computed in the compiler's long double: the extended values only

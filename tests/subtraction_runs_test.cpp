@@ -1,0 +1,154 @@
+#include "numeric/subtraction_runs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <utility>
+
+#include "split_mix.hpp"
+
+namespace {
+
+using numeric::detail::Scaled;
+using numeric::detail::subtractWhileAtLeast;
+
+// A binary format with kBits-bit significands and an unbounded exponent, as
+// the reference: comparison and subtraction written out on integers, the
+// difference rounded to nearest, ties to even. significand * 2^exponent,
+// normalised to kBits bits, or zero (significand and exponent 0).
+template <int kBits>
+struct Tiny {
+  std::uint64_t significand = 0;
+  std::int32_t exponent = 0;
+
+  friend bool operator==(Tiny x, Tiny y) = default;
+
+  friend bool operator>=(Tiny x, Tiny y) {
+    if (y.significand == 0 || x.significand == 0) {
+      return y.significand == 0;
+    }
+    return x.exponent != y.exponent ? x.exponent > y.exponent : x.significand >= y.significand;
+  }
+
+  // x - y for x >= y > 0, whose exponents differ by less than 64 - kBits:
+  // exact on y's grid, then rounded.
+  friend Tiny operator-(Tiny x, Tiny y) {
+    const std::uint64_t exact = (x.significand << (x.exponent - y.exponent)) - y.significand;
+    if (exact == 0) {
+      return {};
+    }
+    const int bits = 64 - std::countl_zero(exact);
+    if (bits <= kBits) {
+      return {exact << (kBits - bits), y.exponent - (kBits - bits)};
+    }
+    int dropped = bits - kBits;
+    std::uint64_t kept = exact >> dropped;
+    const std::uint64_t rest = exact & ((std::uint64_t{1} << dropped) - 1);
+    const std::uint64_t half = std::uint64_t{1} << (dropped - 1);
+    if (rest > half || (rest == half && (kept & 1U) != 0)) {
+      ++kept;
+      if (kept == std::uint64_t{1} << kBits) {
+        kept >>= 1;
+        ++dropped;
+      }
+    }
+    return {kept, y.exponent + dropped};
+  }
+};
+
+template <int kBits>
+struct TinyValues {
+  [[nodiscard]] Scaled scaled(Tiny<kBits> x) const { return {x.significand, x.exponent}; }
+  [[nodiscard]] Tiny<kBits> real(Scaled x) const { return {x.significand, x.exponent}; }
+};
+
+// The loop one rounded step at a time, and whether it ended.
+template <int kBits>
+[[nodiscard]] std::pair<Tiny<kBits>, bool> literalLoop(Tiny<kBits> left, Tiny<kBits> step) {
+  while (left >= step) {
+    const Tiny<kBits> next = left - step;
+    if (next == left) {
+      return {left, false};
+    }
+    left = next;
+  }
+  return {left, true};
+}
+
+// Compares the runs with the literal loop from left = m * 2^exponent and
+// step = s * 2^(exponent + offset). Returns the mismatches found.
+template <int kBits>
+std::uint64_t compare(std::uint64_t m, std::uint64_t s, std::int32_t exponent,
+                      std::int32_t offset) {
+  const Tiny<kBits> left{m, exponent};
+  const Tiny<kBits> step{s, exponent + offset};
+  const auto [expected, ends] = literalLoop(left, step);
+  Tiny<kBits> got = left;
+  const bool gotEnds = subtractWhileAtLeast<kBits>(got, step, TinyValues<kBits>{});
+  if (got == expected && gotEnds == ends) {
+    return 0;
+  }
+  ADD_FAILURE() << kBits << " bits: " << m << " * 2^" << exponent << " less " << s << " * 2^"
+                << exponent + offset << " repeatedly: " << got.significand << " * 2^"
+                << got.exponent << (gotEnds ? "" : " (stuck)") << " instead of "
+                << expected.significand << " * 2^" << expected.exponent << (ends ? "" : " (stuck)");
+  return 1;
+}
+
+// Every left of a binade against every step from a binade above it to
+// kBits + 3 binades below it, the limit of progress (a step below a quarter
+// of the grid never changes left) and one beyond: runs in every binade,
+// ties against the grid of either parity, crossings into the binade below
+// and roundings back up to its bottom, exact runs to the end, and steps
+// that never change left.
+template <int kBits>
+void everyPair() {
+  SCOPED_TRACE(::testing::Message() << kBits << "-bit significands");
+  constexpr std::uint64_t kBottom = std::uint64_t{1} << (kBits - 1);
+  std::uint64_t mismatches = 0;
+  for (std::uint64_t m = kBottom; m < 2 * kBottom && mismatches < 10; ++m) {
+    for (std::uint64_t s = kBottom; s < 2 * kBottom; ++s) {
+      for (std::int32_t offset = -(kBits + 3); offset <= 1; ++offset) {
+        mismatches += compare<kBits>(m, s, -3, offset);
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0U);
+}
+
+// As everyPair, on a draw of the pairs, at exponents of either sign.
+template <int kBits>
+void drawnPairs(std::uint64_t count) {
+  SCOPED_TRACE(::testing::Message() << kBits << "-bit significands");
+  constexpr std::uint64_t kBottom = std::uint64_t{1} << (kBits - 1);
+  testing_support::SplitMix64 random{kBits};
+  std::uint64_t mismatches = 0;
+  for (std::uint64_t i = 0; i < count && mismatches < 10; ++i) {
+    const std::uint64_t m = kBottom + random() % kBottom;
+    const std::uint64_t s = kBottom + random() % kBottom;
+    const auto exponent = static_cast<std::int32_t>(random() % 200) - 100;
+    const auto offset = -static_cast<std::int32_t>(random() % (kBits + 4));
+    mismatches += compare<kBits>(m, s, exponent, offset);
+  }
+  EXPECT_EQ(mismatches, 0U);
+}
+
+TEST(SubtractionRunsTest, EveryPairOfSmallFormatsAsTheLoop) {
+  everyPair<2>();
+  everyPair<3>();
+  everyPair<4>();
+  everyPair<5>();
+  everyPair<6>();
+  everyPair<7>();
+  everyPair<8>();
+}
+
+TEST(SubtractionRunsTest, DrawnPairsOfWiderFormatsAsTheLoop) {
+  drawnPairs<9>(10000);
+  drawnPairs<10>(5000);
+  drawnPairs<11>(3000);
+  drawnPairs<12>(2000);
+}
+
+}  // namespace
