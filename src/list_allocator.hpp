@@ -19,16 +19,10 @@ namespace solver {
 /// and every block on a platform without anonymous mappings, come from
 /// ::operator new.
 ///
-/// Where the kernel can move pages (platform::kMovesPages), a freed mapped
-/// block hands its pages on to the newest one: they are moved under its
-/// tail, past the front that the growth has written (frontOfNewBlock(),
-/// handBack()), so the list's later elements land on pages that are already
-/// there instead of faulting fresh ones. This assumes a container's growth:
-/// before the old block is freed, the new one is written only within its
-/// first `held` bytes and one element, `held` being what is allocated then.
-/// Each move stays within one of the kernel's mappings, as every kernel
-/// allows; a move that the kernel refuses leaves the pages to be unmapped
-/// instead, which costs only fresh faults later.
+/// A mapped block's pages are faulted in by the container's own writes,
+/// and given back whole when the block is freed: a growth holds the old
+/// block and the part of the new one that it writes (frontOfNewBlock()),
+/// as the model of memory/model.hpp counts.
 ///
 /// Before a block of kCheckedListBytes or more is asked for, the allocator
 /// asks whether the growth fits (requireGrowthRoom()): where the kernel
@@ -95,19 +89,7 @@ namespace detail {
 /// Frees a block from allocateListBlock(bytes), of the same size.
 void deallocateListBlock(void* block, std::size_t bytes) noexcept;
 
-/// Gives back the whole pages of the mapped `block` past its first
-/// `usedBytes`; nothing for a heap block.
-void trimListBlock(const void* block, std::size_t usedBytes) noexcept;
-
 }  // namespace detail
-
-/// Ends the construction of `list`: gives the whole pages past its last
-/// element back to the kernel, so that the answer is written holding what
-/// the finished list needs. The list may still grow into them.
-template <class Vector>
-void finishBuilding(const Vector& list) noexcept {
-  detail::trimListBlock(list.data(), list.size() * sizeof(typename Vector::value_type));
-}
 
 template <class T>
 T* ListAllocator<T>::allocate(std::size_t count) {

@@ -196,7 +196,6 @@ void solve() {
     }
   }
   arr.push_back(last);
-  finishBuilding(arr);
 
   // k = max(0, m - last + 1) cut to its low 32 bits. m - last can leave the
   // 64-bit range, but its low 32 bits are those of the low 32 bits' difference,

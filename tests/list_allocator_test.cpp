@@ -107,24 +107,20 @@ TEST(ListAllocatorTest, VectorGrowsAcrossTheThresholdKeepingItsElements) {
   }
 }
 
-TEST(ListAllocatorTest, HandsPagesOnKeepingEveryElement) {
-  // 128 MiB of list in blocks up to 128 MiB: each mapped growth moves the
-  // old block's pages under the new one's tail, where the block handed pages
-  // before is several of the kernel's mappings. Every element stays, and the
-  // pages past the end, given back, are still the list's to grow into.
+TEST(ListAllocatorTest, BuildsAcrossManyGrowthsKeepingEveryElement) {
+  // 128 MiB of list in blocks up to 128 MiB: every mapped growth maps a new
+  // block, copies the old one into it and unmaps the old one whole.
   std::vector<std::int64_t, ListAllocator<std::int64_t>> list;
   constexpr std::uint64_t kCount = std::uint64_t{1} << 24;
   for (std::uint64_t value = 0; value < kCount - 1000; ++value) {
     list.push_back(static_cast<std::int64_t>(value * 3));
   }
-  solver::finishBuilding(list);
   for (std::uint64_t value = 0; value < kCount - 1000; ++value) {
     ASSERT_EQ(list[static_cast<std::size_t>(value)], static_cast<std::int64_t>(value * 3))
         << "index " << value;
   }
   list.resize(list.capacity(), 7);
   EXPECT_EQ(list.back(), 7);
-  EXPECT_EQ(list[kCount - 1001], static_cast<std::int64_t>((kCount - 1001) * 3));
 }
 
 // The rest of the first line of `text` that starts with `key`; empty when

@@ -508,37 +508,6 @@ TEST(MemoryBoundTest, PlacesPagesAtEachGrowth) {
   }
   // A growth touches the old block and the new one's front.
   EXPECT_EQ(solver::growthNeed(8 * kMiB, 16 * kMiB, Charge::touchedPages, kHuge2MiB), 18 * kMiB);
-  struct Back {
-    std::uint64_t freed;
-    std::uint64_t newest;
-    std::uint64_t backed;
-    std::uint64_t intoTail;
-    std::uint64_t unmapped;
-  };
-  const Back backs[] = {
-      // Doubling: all but a huge page fills the tail.
-      {8 * kMiB, 16 * kMiB, 10 * kMiB, 6 * kMiB, 2 * kMiB},
-      // The first doubling of mapped blocks: the new one is whole already.
-      {2 * kMiB, 4 * kMiB, 4 * kMiB, 0, 2 * kMiB},
-      // Growth by half: a third of the tail, and the rest back.
-      {12 * kMiB, 18 * kMiB, 14 * kMiB, 4 * kMiB, 8 * kMiB},
-      // A tail longer than the freed block takes all of it.
-      {2 * kMiB, 16 * kMiB, 4 * kMiB, 2 * kMiB, 0},
-  };
-  for (const Back& c : backs) {
-    SCOPED_TRACE(::testing::Message() << "freed " << c.freed << ", newest " << c.newest);
-    const solver::Handback handback = solver::handBack(c.freed, c.newest, c.backed);
-    EXPECT_EQ(handback.intoTail, c.intoTail);
-    EXPECT_EQ(handback.unmapped, c.unmapped);
-  }
-  // The end: whole huge pages past the last element go back, and none that
-  // holds an element, also where the list ends on a page's boundary.
-  EXPECT_EQ(solver::pagesPastTheEnd(100 * kMiB + 8, 128 * kMiB, kHuge2MiB), 26 * kMiB);
-  EXPECT_EQ(solver::pagesPastTheEnd(128 * kMiB, 128 * kMiB, kHuge2MiB), 0U);
-  EXPECT_EQ(solver::pagesPastTheEnd(64 * kMiB, 128 * kMiB, kHuge2MiB), 64 * kMiB);
-  EXPECT_EQ(solver::pagesPastTheEnd(64 * kMiB + 1, 128 * kMiB, kHuge2MiB), 62 * kMiB);
-  EXPECT_EQ(solver::pagesPastTheEnd(kMiB + 1, 2 * kMiB, kBasePages), kMiB - 4096);
-  EXPECT_EQ(solver::pagesPastTheEnd(kMiB, 2 * kMiB, kBasePages), kMiB);
 }
 
 TEST(MemoryBoundTest, PlanOfAListThatDoubles) {

@@ -139,19 +139,6 @@ std::uint64_t frontOfNewBlock(std::uint64_t held, std::uint64_t block,
   return std::min(roundUp(touched, pageOf(block, layout)), blockFootprint(block, layout));
 }
 
-Handback handBack(std::uint64_t freedFootprint, std::uint64_t newestFootprint,
-                  std::uint64_t newestBacked) noexcept {
-  const std::uint64_t tail = newestFootprint - std::min(newestFootprint, newestBacked);
-  const std::uint64_t intoTail = std::min(freedFootprint, tail);
-  return Handback{intoTail, freedFootprint - intoTail};
-}
-
-std::uint64_t pagesPastTheEnd(std::uint64_t usedBytes, std::uint64_t footprint,
-                              const PageLayout& layout) noexcept {
-  const std::uint64_t kept = roundUp(usedBytes, pageOf(footprint, layout));
-  return footprint - std::min(footprint, kept);
-}
-
 ConstructionPlan planConstruction(std::uint64_t count, std::uint64_t capacity,
                                   std::uint64_t elementBytes, Growth growth,
                                   const PageLayout& layout) noexcept {

@@ -119,30 +119,6 @@ inline constexpr std::uint64_t kCheckedListBytes = std::uint64_t{2} * 1024 * 102
 [[nodiscard]] std::uint64_t frontOfNewBlock(std::uint64_t held, std::uint64_t block,
                                             const PageLayout& layout) noexcept;
 
-/// Where the pages of a freed mapped block go.
-struct Handback {
-  /// Moved under the newest block's untouched tail, right after its backed
-  /// front.
-  std::uint64_t intoTail;
-  /// Given back to the kernel.
-  std::uint64_t unmapped;
-};
-
-/// Returns where the `freedFootprint` bytes of pages of a freed mapped block
-/// go while the newest block of `newestFootprint` bytes has its first
-/// `newestBacked` bytes backed: under its tail as far as that reaches, the
-/// rest back to the kernel. Ex. handBack(8 MiB, 16 MiB, 10 MiB) ==
-/// {6 MiB, 2 MiB}.
-[[nodiscard]] Handback handBack(std::uint64_t freedFootprint, std::uint64_t newestFootprint,
-                                std::uint64_t newestBacked) noexcept;
-
-/// Returns the bytes of a finished list's block of `footprint` bytes past
-/// its last element (`usedBytes` in use), in whole pages of the block, that
-/// go back to the kernel before the answer is written. Ex.
-/// pagesPastTheEnd(100 MiB + 8, 128 MiB, {4 KiB, 2 MiB, true}) == 26 MiB.
-[[nodiscard]] std::uint64_t pagesPastTheEnd(std::uint64_t usedBytes, std::uint64_t footprint,
-                                            const PageLayout& layout) noexcept;
-
 /// What building a list takes.
 struct ConstructionPlan {
   /// Under touched pages: constructionNeed(..., Charge::touchedPages, ...).

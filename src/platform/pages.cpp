@@ -110,20 +110,6 @@ void unmapLargeBlock(void* block, std::size_t bytes) noexcept {
   munmap(block, bytes);
 }
 
-#if defined(__linux__)
-
-bool movePages(void* from, std::size_t bytes, void* to) noexcept {
-  void* const moved = mremap(from, bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, to);
-  // NOLINTNEXTLINE(performance-no-int-to-ptr): MAP_FAILED is the API's
-  return moved != MAP_FAILED;
-}
-
-void releasePages(void* at, std::size_t bytes) noexcept {
-  madvise(at, bytes, MADV_DONTNEED);
-}
-
-#endif
-
 #else
 
 std::size_t hugePageBytesAt(const char* /*path*/, std::size_t /*basePageBytes*/) noexcept {
@@ -152,14 +138,6 @@ void* mapLargeBlock(std::size_t /*bytes*/) noexcept {
 }
 void unmapLargeBlock(void* /*block*/, std::size_t /*bytes*/) noexcept {}
 
-#endif
-
-#if !defined(__linux__)
-// kMovesPages is false here: no pages are moved.
-bool movePages(void* /*from*/, std::size_t /*bytes*/, void* /*to*/) noexcept {
-  return false;
-}
-void releasePages(void* /*at*/, std::size_t /*bytes*/) noexcept {}
 #endif
 
 void* mapAligned(const MappingCalls& calls, std::size_t bytes, std::size_t alignment) noexcept {

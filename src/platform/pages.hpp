@@ -130,29 +130,6 @@ struct MappingCalls {
 /// Returns a block from mapLargeBlock(bytes) to the kernel at once.
 void unmapLargeBlock(void* block, std::size_t bytes) noexcept;
 
-/// Whether this platform can move pages from one mapping to another
-/// (movePages()): Linux.
-#if defined(__linux__)
-inline constexpr bool kMovesPages = true;
-#else
-inline constexpr bool kMovesPages = false;
-#endif
-
-/// Moves the pages of [from, from + bytes) to [to, to + bytes), with their
-/// contents, their charge and their huge pages, without copying or faulting
-/// them: mremap(MREMAP_MAYMOVE | MREMAP_FIXED). Whatever was mapped at `to`
-/// is replaced, and [from, from + bytes) is left unmapped. All three are
-/// multiples of the base page, and of the huge page for huge pages to stay
-/// whole; [from, from + bytes) must lie within one mapping, since kernels
-/// before Linux 6.17 move no range that spans several. Returns false when
-/// the kernel refuses (then nothing has moved).
-[[nodiscard]] bool movePages(void* from, std::size_t bytes, void* to) noexcept;
-
-/// Gives the pages of [at, at + bytes) (base-page aligned) back to the
-/// kernel and leaves the range mapped: a later write finds zeroed memory
-/// (madvise(MADV_DONTNEED)).
-void releasePages(void* at, std::size_t bytes) noexcept;
-
 }  // namespace platform
 
 #endif  // SOLVER_PLATFORM_PAGES_HPP

@@ -19,7 +19,7 @@ CASE is one of:
                   once, and one that does builds
   stranger        a run in another cgroup, and a run that fits beside the
                   sibling, answer at once while the sibling holds its list
-  peak            the cgroup's peak charge during one run is its reservation,
+  peak            the cgroup's peak charge during one run is its last growth's,
                   within the margin, above what an empty run charges
   checked-early   a list of 12 MiB that the cgroup cannot hold is refused
                   before its first element: the run charges no more than an
@@ -27,7 +27,7 @@ CASE is one of:
   unlimited-child a run in a cgroup without a limit inside a limited parent,
                   as containers nest them: the parent's limit binds
   finished        while a run writes its answer, its cgroup holds the finished
-                  list: the pages past its last element have gone back
+                  list: the pages past its last element were never taken
   no-lock         while the run's own cgroup directory is locked by another,
                   an empty input and lists below the checked size answer at
                   once: they take no lock
@@ -362,25 +362,25 @@ def charge_of_run(hierarchy, command, name, limit_mib, query, verdict, problems)
 
 
 def case_peak(hierarchy, command):
-    # 3 * 2^23 elements: a reservation of 16 * 2^24 bytes and the huge page
-    # of the appended element, 258 MiB; beside it the heap blocks (1 MiB),
-    # and what the margin counts.
-    reservation = 256 * MIB + HUGE_PAGE
+    # 3 * 2^23 elements: the last growth touches the old block and the copy
+    # of it, 16 * 2^24 bytes, and the huge page of the appended element,
+    # 258 MiB; beside it what the margin counts.
+    growth = 256 * MIB + HUGE_PAGE
     problems = []
     rise = charge_of_run(hierarchy, command, "peak", 1024, "25165824 5", "answered", problems)
-    beside = MIB + 4096 + margin_bytes(reservation)
+    beside = MIB + 4096 + margin_bytes(growth)
     if len(command) > 1:
         # Under an emulator, qemu-user's own memory (its translated code and
         # its map of the guest's pages) grows during the run too.
         beside += 2 * MIB
-    if not reservation <= rise <= reservation + beside:
-        problems.append(f"the run charged {rise} bytes, expected {reservation} to "
-                        f"{reservation + beside}")
+    if not growth <= rise <= growth + beside:
+        problems.append(f"the run charged {rise} bytes, expected {growth} to "
+                        f"{growth + beside}")
     return problems
 
 
 def case_checked_early(hierarchy, command):
-    # 1572864 elements: 12 MiB of list, a reservation of 18 MiB. A cgroup
+    # 1572864 elements: 12 MiB of list, 18 MiB touched while it grows. A cgroup
     # with 16 MiB beyond an empty run cannot hold it; the check of each
     # growth alone would build blocks of 2, 4 and 8 MiB before refusing it.
     probe = Cgroup(hierarchy, "probe")
@@ -397,10 +397,11 @@ def case_checked_early(hierarchy, command):
 
 
 def case_finished(hierarchy, command):
-    # 2^24 + 1 elements: a reservation of 258 MiB, a finished list of
-    # 128 MiB and 8 bytes in a block of 256 MiB. While the run writes its
+    # 2^24 + 1 elements: 258 MiB touched at the last growth, a finished list
+    # of 128 MiB and 8 bytes in a block of 256 MiB. While the run writes its
     # answer (held back here: the pipe is not read), the cgroup holds the
-    # finished list, the pages past its last element given back.
+    # finished list alone: the old block is gone, and the pages past its
+    # last element were never taken.
     group = Cgroup(hierarchy, "finished", 1024)
     run_once(command, group, "")
     base = int(group.read("memory.usage_in_bytes" if hierarchy.v1 else "memory.current"))
@@ -428,12 +429,12 @@ def case_finished(hierarchy, command):
     # YES, n - 1 ones and the last element 2n + 1, each with its space, then k = n.
     if first != b"YES\n" or length != len(f"YES\n{2 * n + 1} \n{n}\n") + 2 * (n - 1):
         problems.append(f"the answer is not the list's: {first!r}, {length} bytes, {err!r}")
-    # Below half-way from the finished list to the reservation: the list and
+    # Below half-way from the finished list to its last growth: the list and
     # its last huge page, the heap blocks and the margin, and what the
     # sanitizers keep (7 MiB), but not the 128 MiB past the last element.
     finished = 128 * MIB + HUGE_PAGE
-    reservation = 256 * MIB + HUGE_PAGE
-    if held > (finished + reservation) // 2:
+    growth = 256 * MIB + HUGE_PAGE
+    if held > (finished + growth) // 2:
         problems.append(f"{held / MIB:.1f} MiB held while the answer is written, expected about "
                         f"{finished / MIB:.0f}: the pages past the last element were kept")
     return problems
