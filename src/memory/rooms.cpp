@@ -1,6 +1,8 @@
 #include "memory/rooms.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "support/checked_math.hpp"
@@ -57,10 +59,13 @@ std::vector<Room> roomsOf(const platform::MemoryLimits& limits) {
   // Each limited cgroup, where they are known, and otherwise the one with
   // the least room: judged alone the least room binds either way, and
   // beside sibling runs each is shared with the runs below it.
-  for (const platform::CgroupRoom& cgroup :
-       limits.cgroups.empty() && limits.cgroup ? std::vector{*limits.cgroup} : limits.cgroups) {
-    rooms.push_back(Room{LimitSource::cgroup, cgroup.available, cgroup.limit, cgroup.directory});
-  }
+  const std::vector<platform::CgroupRoom> cgroups =
+      limits.cgroups.empty() && limits.cgroup ? std::vector{*limits.cgroup} : limits.cgroups;
+  std::transform(
+      cgroups.begin(), cgroups.end(), std::back_inserter(rooms),
+      [](const platform::CgroupRoom& cgroup) {
+        return Room{LimitSource::cgroup, cgroup.available, cgroup.limit, cgroup.directory};
+      });
   const auto add = [&rooms](const std::optional<std::uint64_t>& bytes, LimitSource source) {
     if (bytes) {
       rooms.push_back(Room{source, *bytes, *bytes, {}});
