@@ -37,6 +37,10 @@ import sys
 import time
 
 MIB = 1024 * 1024
+# How long a run of a short list may take while another holds its cgroup's
+# lock before it counts as waiting for it: room for an emulator on a busy
+# machine.
+LOCK_DEADLINE = 120
 HUGE_PAGE = 2 * MIB
 REFUSAL = re.compile(
     r"solver: a list of [0-9]+ elements needs [0-9]+ MiB while it is built; "
@@ -148,8 +152,8 @@ def start(command, cgroup, query):
 
 
 def finish(started, timeout=300):
-    """Feeds every run its input at once, then waits for them; returns
-    (status, stdout, stderr) of each. An answer that fills its pipe waits
+    """Feeds every run its input at once, then waits for them, each for up
+    to timeout seconds; returns (status, stdout, stderr) of each. An answer that fills its pipe waits
     for its turn to be read, which a NO answer never does."""
     for run, query in started:
         run.stdin.write(query.encode())
@@ -157,13 +161,19 @@ def finish(started, timeout=300):
         run.stdin = None  # communicate() reads what is left
     results = []
     for run, _ in started:
-        out, err = run.communicate(timeout=timeout)
+        try:
+            out, err = run.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            for other, _ in started:  # ended, so that their cgroups can go
+                other.kill()
+                other.wait()
+            raise
         results.append((run.returncode, out.decode(), err.decode()))
     return results
 
 
-def run_once(command, cgroup, query):
-    return finish([start(command, cgroup, query)])[0]
+def run_once(command, cgroup, query, timeout=300):
+    return finish([start(command, cgroup, query)], timeout)[0]
 
 
 def judged(result):
@@ -272,7 +282,8 @@ def case_finished(hierarchy, command):
     first = b""
     while len(first) < 4:  # the answer has begun: the list is finished
         first += run.stdout.read(4 - len(first))
-    time.sleep(0.2)  # the pipe fills, and the run waits in its write
+    # The answer (32 MiB) cannot end before it is read: the run stays in its
+    # writes, its list finished, until communicate() reads the rest.
     held = int(group.read("memory.usage_in_bytes" if hierarchy.v1 else "memory.current")) - base
     out, err = run.communicate(timeout=300)
     length = len(first) + len(out)
@@ -315,11 +326,17 @@ def case_no_lock(hierarchy, command):
     try:
         fcntl.flock(descriptor, fcntl.LOCK_EX)
         for query, answer in (("", "NO\n"), ("1000 5", "NO\n"), ("262143 5", "NO\n")):
-            began = time.monotonic()
-            result = run_once(command, group, query)
-            took = time.monotonic() - began
-            if result != (0, answer, "") or took > 5:
-                problems.append(f"input {query!r}: {result!r} after {took:.1f} s")
+            # A run that took the lock would wait for it, and then give up
+            # with a message or never end: one that has not ended within
+            # the (generous) deadline is waiting.
+            try:
+                result = run_once(command, group, query, LOCK_DEADLINE)
+            except subprocess.TimeoutExpired:
+                problems.append(f"input {query!r}: still running after {LOCK_DEADLINE} s, "
+                                "waiting for the lock")
+                continue
+            if result != (0, answer, ""):
+                problems.append(f"input {query!r}: {result!r}")
     finally:
         os.close(descriptor)
     return problems
