@@ -24,9 +24,13 @@ function(solver_skip_when condition)
   set(solver_skip_${condition}_implied_by ${row_IMPLIED_BY} PARENT_SCOPE)
 endfunction()
 
-set(solver_emulated FALSE)
-if(CMAKE_CROSSCOMPILING_EMULATOR)
-  set(solver_emulated TRUE)
+# A cross build runs its tests through wine (Windows) or qemu-user.
+set(solver_wine FALSE)
+set(solver_qemu FALSE)
+if(CMAKE_CROSSCOMPILING_EMULATOR AND WIN32)
+  set(solver_wine TRUE)
+elseif(CMAKE_CROSSCOMPILING_EMULATOR)
+  set(solver_qemu TRUE)
 endif()
 
 # Conditions checked when the test runs stay with its driver: root and a
@@ -41,7 +45,7 @@ solver_skip_when(
   no_groff WHEN NOT GROFF
   BECAUSE "needs groff (Debian package groff-base), which is not installed")
 solver_skip_when(
-  wine_console WHEN WIN32 AND solver_emulated
+  wine_console WHEN solver_wine
   BECAUSE "under wine: wine redraws a console on a pseudo-terminal with escape sequences of its own"
   IMPLIED_BY TERMINAL)
 # Windows has neither memory cgroups nor resource limits; the job object's
@@ -69,18 +73,18 @@ solver_skip_when(
 # qemu-user for a 32-bit target reserves the guest's whole 4 GiB when it
 # starts (a 32-bit x86 build runs natively and keeps these tests).
 solver_skip_when(
-  emulated_4_gib WHEN solver_emulated AND CMAKE_SIZEOF_VOID_P EQUAL 4
+  emulated_4_gib WHEN solver_qemu AND CMAKE_SIZEOF_VOID_P EQUAL 4
   BECAUSE "under qemu-user: it reserves 4 GiB of guest address space when it starts, more than any address-space limit it runs under here"
   IMPLIED_BY --memory-limit-kib --start-limit-kib)
 solver_skip_when(
-  emulated_tight_address_space WHEN solver_emulated
+  emulated_tight_address_space WHEN solver_qemu
   BECAUSE "under qemu-user: its own mappings count against the address-space limit, and it cannot start within 200 MB")
 solver_skip_when(
-  emulated_lowered_limit WHEN solver_emulated
+  emulated_lowered_limit WHEN solver_qemu
   BECAUSE "under qemu-user: the lowered limit binds its own mappings too, which it does not survive"
   IMPLIED_BY --room-while-held-kib)
 solver_skip_when(
-  emulated_huge_page_control WHEN solver_emulated
+  emulated_huge_page_control WHEN solver_qemu
   BECAUSE "under qemu-user: it rejects prctl(PR_SET_THP_DISABLE) and passes no madvise to the kernel, so long_answer already runs without huge pages there")
 solver_skip_when(
   address_space_of_64_bits WHEN CMAKE_SIZEOF_VOID_P EQUAL 8

@@ -122,10 +122,10 @@ def hold_while_building(pid, room_kib):
     The point is an event, not a time: the first system call after its
     isatty() on standard error. The program asks that, then reads its clock
     (without a system call: the vDSO, or qemu-user's own), then builds; its
-    first system call after it is the list's first growth, every block
-    boundary of the construction but the first few yet to come. Held there
-    for longer than the delay, the run draws the line at the next boundary,
-    however fast or slow the build, the emulator or the machine."""
+    first system call after that is the list's first growth, with every
+    block boundary of the construction still to come. Held there for longer
+    than the delay, the run draws the line at the next boundary, however
+    fast or slow the build, the emulator or the machine."""
     _, status = os.waitpid(pid, 0)
     if not os.WIFSTOPPED(status):
         return False, status
@@ -289,8 +289,8 @@ def check_line(text, n, room):
     if "built" in figures:
         built = figures["built"]
         # A line is drawn only while elements remain to be built: it shows
-        # the elements built so far (none yet, where the run was stopped
-        # just before its first), never n itself.
+        # the elements built so far (none yet, where the run was held just
+        # before its first), never n itself.
         if figures["total"] != n or not 0 <= built < n:
             problems.append(f"line {text!r}: counts out of range")
         if percent != built * 100 // n or figures.get("mib", mib(built)) != mib(built):
