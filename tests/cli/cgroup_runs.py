@@ -130,9 +130,10 @@ class Cgroup:
 
     @staticmethod
     def remove_all():
-        # Innermost first; the kernel may take a moment to see a cgroup empty.
+        # Innermost first; the kernel may take a moment to see a cgroup
+        # empty, longer on a busy machine: tried for up to 10 s.
         for path in reversed(Cgroup.made):
-            for _ in range(50):
+            for _ in range(100):
                 try:
                     os.rmdir(path)
                     break
@@ -141,7 +142,7 @@ class Cgroup:
                 except OSError:
                     time.sleep(0.1)
             else:
-                print(f"could not remove {path}")
+                print(f"gave up removing {path} after 10 s")
 
 
 def start(command, cgroup, query):
@@ -153,8 +154,9 @@ def start(command, cgroup, query):
 
 def finish(started, timeout=300):
     """Feeds every run its input at once, then waits for them, each for up
-    to timeout seconds; returns (status, stdout, stderr) of each. An answer that fills its pipe waits
-    for its turn to be read, which a NO answer never does."""
+    to timeout seconds; returns (status, stdout, stderr) of each. An answer
+    that fills its pipe waits for its turn to be read, which a NO answer
+    never does."""
     for run, query in started:
         run.stdin.write(query.encode())
         run.stdin.close()
@@ -281,7 +283,10 @@ def case_finished(hierarchy, command):
     problems = []
     first = b""
     while len(first) < 4:  # the answer has begun: the list is finished
-        first += run.stdout.read(4 - len(first))
+        chunk = run.stdout.read(4 - len(first))
+        if not chunk:  # it ended first; the check of the answer below says so
+            break
+        first += chunk
     # The answer (32 MiB) cannot end before it is read: the run stays in its
     # writes, its list finished, until communicate() reads the rest.
     held = int(group.read("memory.usage_in_bytes" if hierarchy.v1 else "memory.current")) - base
