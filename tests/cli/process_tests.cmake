@@ -91,9 +91,12 @@ solver_skip_when(
   BECAUSE "a 64-bit process's address space holds these blocks: the case is a 32-bit process's")
 
 # The options and drivers of a test that measures memory (the peak
-# resident memory, or a cgroup's charge and room): such tests take the lock
-# solver_memory and run one at a time, beside the others.
-set(solver_memory_tokens --memory-cgroup-mib --max-rss-mib CGROUP_RUNS)
+# resident memory, or a cgroup's charge and room), or whose run populates a
+# reservation of hundreds of MiB (a cgroup's, a progress line's): such tests
+# take the lock solver_memory and run one at a time, beside the others. Two
+# large populates at once, on a busy machine, would keep the machine's
+# memory lock from the runs beside them for longer than they wait for it.
+set(solver_memory_tokens --memory-cgroup-mib --max-rss-mib CGROUP_RUNS --long)
 
 set(solver_emulator_words ${CMAKE_CROSSCOMPILING_EMULATOR})
 list(TRANSFORM solver_emulator_words PREPEND --emulator=)
