@@ -53,8 +53,8 @@ import time
 import tty
 
 # How long a long run is held in its construction: more than the progress
-# line's delay (a second).
-HOLD_SECONDS = 1.5
+# line's delay (a second), on the clock that the program reads.
+HOLD_SECONDS = 1.2
 
 # A progress line, drawn from the start of the line and padded with spaces
 # when shorter than the last, in one of its forms, the longest first, such as
