@@ -47,6 +47,10 @@ import sys
 import time
 
 MIB = 1024 * 1024
+# How long a run of a short list may take while another holds its cgroup's
+# lock before it counts as waiting for it: room for an emulator on a busy
+# machine.
+LOCK_DEADLINE = 120
 HUGE_PAGE = 2 * MIB
 REFUSAL = re.compile(
     r"solver: a list of [0-9]+ elements needs [0-9]+ MiB while it is built; "
@@ -157,9 +161,10 @@ class Cgroup:
 
     @staticmethod
     def remove_all():
-        # Innermost first; the kernel may take a moment to see a cgroup empty.
+        # Innermost first; the kernel may take a moment to see a cgroup
+        # empty, longer on a busy machine: tried for up to 10 s.
         for path in reversed(Cgroup.made):
-            for _ in range(50):
+            for _ in range(100):
                 try:
                     os.rmdir(path)
                     break
@@ -168,7 +173,7 @@ class Cgroup:
                 except OSError:
                     time.sleep(0.1)
             else:
-                print(f"could not remove {path}")
+                print(f"gave up removing {path} after 10 s")
 
 
 def start(command, cgroup, query):
@@ -179,22 +184,29 @@ def start(command, cgroup, query):
 
 
 def finish(started, timeout=300):
-    """Feeds every run its input at once, then waits for them; returns
-    (status, stdout, stderr) of each. An answer that fills its pipe waits
-    for its turn to be read, which a NO answer never does."""
+    """Feeds every run its input at once, then waits for them, each for up
+    to timeout seconds; returns (status, stdout, stderr) of each. An answer
+    that fills its pipe waits for its turn to be read, which a NO answer
+    never does."""
     for run, query in started:
         run.stdin.write(query.encode())
         run.stdin.close()
         run.stdin = None  # communicate() reads what is left
     results = []
     for run, _ in started:
-        out, err = run.communicate(timeout=timeout)
+        try:
+            out, err = run.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            for other, _ in started:  # ended, so that their cgroups can go
+                other.kill()
+                other.wait()
+            raise
         results.append((run.returncode, out.decode(), err.decode()))
     return results
 
 
-def run_once(command, cgroup, query):
-    return finish([start(command, cgroup, query)])[0]
+def run_once(command, cgroup, query, timeout=300):
+    return finish([start(command, cgroup, query)], timeout)[0]
 
 
 def judged(result):
@@ -416,11 +428,12 @@ def case_finished(hierarchy, command):
     problems = []
     first = b""
     while len(first) < 4:  # the answer has begun: the list is finished
-        more = run.stdout.read(4 - len(first))
-        if not more:  # the run ended first; judged below
+        chunk = run.stdout.read(4 - len(first))
+        if not chunk:  # it ended first; the check of the answer below says so
             break
-        first += more
-    time.sleep(0.2)  # the pipe fills, and the run waits in its write
+        first += chunk
+    # The answer (32 MiB) cannot end before it is read: the run stays in its
+    # writes, its list finished, until communicate() reads the rest.
     held = int(group.read("memory.usage_in_bytes" if hierarchy.v1 else "memory.current")) - base
     out, err = run.communicate(timeout=300)
     length = len(first) + len(out)
@@ -463,11 +476,17 @@ def case_no_lock(hierarchy, command):
     try:
         fcntl.flock(descriptor, fcntl.LOCK_EX)
         for query, answer in (("", "NO\n"), ("1000 5", "NO\n"), ("262143 5", "NO\n")):
-            began = time.monotonic()
-            result = run_once(command, group, query)
-            took = time.monotonic() - began
-            if result != (0, answer, "") or took > 5:
-                problems.append(f"input {query!r}: {result!r} after {took:.1f} s")
+            # A run that took the lock would wait for it, and then give up
+            # with a message or never end: one that has not ended within
+            # the (generous) deadline is waiting.
+            try:
+                result = run_once(command, group, query, LOCK_DEADLINE)
+            except subprocess.TimeoutExpired:
+                problems.append(f"input {query!r}: still running after {LOCK_DEADLINE} s, "
+                                "waiting for the lock")
+                continue
+            if result != (0, answer, ""):
+                problems.append(f"input {query!r}: {result!r}")
     finally:
         os.close(descriptor)
     return problems

@@ -40,11 +40,8 @@
 #                          (measured by /usr/bin/time; skips without it)
 #   --stdout-to FILE       send standard output to FILE (STDOUT is not checked)
 #   --stdout-closed        run with standard output closed (likewise)
-#   --skip-if 1            skip the case (exit 77)
-#   --skip-because WHY     skip the case, saying WHY (a target that cannot
-#                          run it)
-#   --skip-if-emulated WHY skip the case, saying WHY, when run through an
-#                          emulator
+# Whether a case can run in a build is decided where it is added
+# (process_tests.cmake); what only the test's machine can tell skips here.
 set -u
 
 skip() {
@@ -88,9 +85,6 @@ while [ $# -gt 0 ]; do
     --max-rss-mib) max_rss=$2; shift 2 ;;
     --stdout-to) stdout_to=$2; shift 2 ;;
     --stdout-closed) closed=1; shift ;;
-    --skip-if) [ "$2" = 1 ] && skip 'not in this build'; shift 2 ;;
-    --skip-because) skip "$2" ;;
-    --skip-if-emulated) [ ${#emulator[@]} -gt 0 ] && skip "under ${emulator[0]}: $2"; shift 2 ;;
     *) echo "expect.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -111,12 +105,13 @@ cgroup='' parent=''
 shm_file=/dev/shm/solver-test-$$ disk_file=/var/tmp/solver-test-$$.data
 remove_cgroup() {
   # The run has been reaped, so the cgroup is empty; the kernel may take a
-  # moment to agree.
-  for _ in 1 2 3 4 5 6 7 8 9 10; do
+  # moment to agree, longer on a busy machine: tried for up to 10 s.
+  local tries
+  for ((tries = 0; tries < 100; tries++)); do
     rmdir "$1" 2>/dev/null && return
     sleep 0.1
   done
-  [ -d "$1" ] && echo "expect.sh: could not remove $1" >&2
+  [ -d "$1" ] && echo "expect.sh: gave up removing $1 after 10 s" >&2
 }
 cleanup() {
   # The files first: what they hold is charged to the cgroup.

@@ -2,28 +2,25 @@
 pseudo-terminal in raw mode, so that what it holds is the bytes written) and
 checks what reached it and the exit status.
 
-usage: terminal.py SOLVER INPUT STDOUT [--long] [--stderr-not-a-terminal]
-                   [--stdout-file TEXT] [--status N]
-                   [--limit-while-stopped-kib K] [--start-limit-kib K]
+usage: terminal.py [--emulator=WORD...] SOLVER INPUT STDOUT [--long]
+                   [--stderr-not-a-terminal] [--stdout-file TEXT] [--status N]
+                   [--room-while-held-kib K] [--start-limit-kib K]
                    [--pattern] [--columns C]
-                   [--emulator=WORD...] [--skip-if-emulated WHY]
 
 INPUT and STDOUT are text with Python escapes (\\n); with --pattern STDOUT
 is a regular expression that what is written must match whole. The exit
-status must be N (default 0). With --long, --limit-while-stopped-kib lowers
-the program's soft address-space limit to K KiB while it is stopped, so that
-a growth of its list fails in the middle of the construction, and
---start-limit-kib starts it under a soft address-space limit of K KiB. Each
---emulator=WORD adds a word to the command that runs SOLVER (a cross build's
-emulator, as "--emulator=qemu-aarch64 --emulator=-L ..."); with one,
---skip-if-emulated skips the case, saying WHY.
+status must be N (default 0). --start-limit-kib starts the run under a soft
+address-space limit of K KiB. Each --emulator=WORD adds a word to the
+command that runs SOLVER (a cross build's emulator, as
+"--emulator=qemu-aarch64 --emulator=-L ...").
 
-With --long the run is made long: once the list is being built (the input
-has been read, the program's memory has grown by LONG_GROWTH_MIB and it holds
-no memory lock, which it holds while it populates its reservation), the
-program is stopped with SIGSTOP for LONG_STOP_SECONDS and then continued, so
-that its construction has run for longer than the delay of its progress line
-whatever the build's speed. Then the terminal must hold one or more progress
+With --long the run is made long: it is traced (ptrace) and held at an
+event of its list's construction, its first system call after it has asked
+whether standard error is a terminal, until the progress line's delay has
+passed, and then let go; see hold_while_building(). With
+--room-while-held-kib its soft address-space limit is lowered meanwhile to
+what it then maps and K KiB, so that a later growth of its list fails in the
+middle of the construction. Then the terminal must hold one or more progress
 lines, each drawn from the start of the line in the longest form that fits in
 all but the last column, then their erasure, then STDOUT, and the screen must
 show what follows the erasure alone. The terminal is C columns wide with
@@ -35,11 +32,12 @@ to a file, which must hold TEXT exactly, and the terminal, standard error
 alone, must hold what is said above with STDOUT.
 
 Exits 0 when the run is as expected, 1 when it is not, 77 (skipped) where no
-pseudo-terminal can be opened.
+pseudo-terminal can be opened or, for --long, where this process may not
+trace its child.
 """
 
 import argparse
-import array
+import ctypes
 import fcntl
 import os
 import pty
@@ -54,9 +52,9 @@ import threading
 import time
 import tty
 
-LONG_GROWTH_MIB = 16
-LONG_STOP_SECONDS = 1.5
-ATTEMPTS = 3
+# How long a long run is held in its construction: more than the progress
+# line's delay (a second), on the clock that the program reads.
+HOLD_SECONDS = 1.2
 
 # A progress line, drawn from the start of the line and padded with spaces
 # when shorter than the last, in one of its forms, the longest first, such as
@@ -74,97 +72,127 @@ ERASE = re.compile(rb"\r( +)\r")
 DEFAULT_COLUMNS = 80
 
 
-def resident_kib(pid):
-    """The resident memory of process pid in KiB, None once it has ended."""
-    try:
-        with open(f"/proc/{pid}/status", encoding="ascii") as status:
-            for line in status:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-    except (FileNotFoundError, ProcessLookupError):
-        return None
-    return None  # a zombie has no VmRSS
+# ptrace(2) requests and options, and the kernel's mark of a system call's
+# stop (PTRACE_O_TRACESYSGOOD), as <sys/ptrace.h> has them on every Linux
+# architecture.
+PTRACE_TRACEME, PTRACE_DETACH, PTRACE_SYSCALL, PTRACE_SETOPTIONS = 0, 17, 24, 0x4200
+PTRACE_O_TRACESYSGOOD, PTRACE_O_EXITKILL = 0x1, 0x100000
+SYSCALL_STOP = signal.SIGTRAP | 0x80
+# ioctl(2, TCGETS): isatty() on standard error, which the program asks just
+# before its construction starts.
+TCGETS = 0x5401
+# The exit status of a child that could not make itself traced.
+TRACE_DENIED = 125
+
+LIBC = ctypes.CDLL(None, use_errno=True)
+LIBC.ptrace.argtypes = [ctypes.c_long, ctypes.c_long, ctypes.c_void_p, ctypes.c_void_p]
+LIBC.ptrace.restype = ctypes.c_long
 
 
-def holds_a_lock(pid):
-    """Whether process pid holds a flock(2) lock, as /proc/locks says."""
-    try:
-        with open("/proc/locks", encoding="ascii") as locks:
-            return any(line.split()[4:5] == [str(pid)] for line in locks)
-    except OSError:
-        return False
+def ptrace(request, pid=0, data=0):
+    if LIBC.ptrace(request, pid, None, ctypes.c_void_p(data)) == -1:
+        error = ctypes.get_errno()
+        raise OSError(error, f"ptrace({request}): {os.strerror(error)}")
 
 
-def unread_bytes(fd):
-    """How many bytes the pipe of fd holds."""
-    count = array.array("i", [0])
-    fcntl.ioctl(fd, termios.FIONREAD, count)
-    return count[0]
+def system_call(pid):
+    """The number and arguments of the system call that process pid is
+    stopped in, as /proc/PID/syscall gives them (the arguments in hex)."""
+    with open(f"/proc/{pid}/syscall", encoding="ascii") as call:
+        return [int(word, 0) for word in call.read().split()[:4]]
 
 
-def stop_while_building(pid, stdin, limit_kib):
-    """Stops process pid for LONG_STOP_SECONDS once its list is being built,
-    and lowers its soft RLIMIT_AS to limit_kib KiB meanwhile unless that is
-    None; stdin is the read end of its standard input. Returns whether it was
-    stopped, and its wait status when it ended first."""
-    # Once the input has left the pipe the program has started and read it;
-    # its memory then grows only with the list.
-    while unread_bytes(stdin) > 0:
-        time.sleep(0.001)
-    start = resident_kib(pid)
-    while True:
-        now = resident_kib(pid)
-        if start is None or now is None:
-            return False, os.waitpid(pid, 0)[1]
-        if now - start >= LONG_GROWTH_MIB * 1024:
-            break
-        time.sleep(0.001)
-    # A run that takes its memory up front grows while it populates it,
-    # holding the memory lock, and builds once it lets the lock go.
-    while holds_a_lock(pid):
-        time.sleep(0.001)
-    os.kill(pid, signal.SIGSTOP)
-    _, status = os.waitpid(pid, os.WUNTRACED)
+def vm_kib(pid):
+    """The address space that process pid maps, in KiB."""
+    with open(f"/proc/{pid}/status", encoding="ascii") as status:
+        for line in status:
+            if line.startswith("VmSize:"):
+                return int(line.split()[1])
+    raise OSError(f"no VmSize for process {pid}")
+
+
+def hold_while_building(pid, room_kib):
+    """Holds process pid, which asked to be traced and is stopped at its
+    exec, in its list's construction until the progress line's delay has
+    passed, then lets it go untraced. With room_kib, its soft RLIMIT_AS is
+    lowered meanwhile to what it then maps and room_kib KiB, so that a later
+    growth fails. Returns whether it was held, and its wait status when it
+    ended first.
+
+    The point is an event, not a time: the first system call after its
+    isatty() on standard error. The program asks that, then reads its clock
+    (without a system call: the vDSO, or qemu-user's own), then builds; its
+    first system call after that is the list's first growth, with every
+    block boundary of the construction still to come. Held there for longer
+    than the delay, the run draws the line at the next boundary, however
+    fast or slow the build, the emulator or the machine."""
+    _, status = os.waitpid(pid, 0)
     if not os.WIFSTOPPED(status):
         return False, status
-    if limit_kib is not None:
+    ptrace(PTRACE_SETOPTIONS, pid, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL)
+    asked, entering, pass_on = False, True, 0
+    while True:
+        ptrace(PTRACE_SYSCALL, pid, pass_on)
+        pass_on = 0
+        _, status = os.waitpid(pid, 0)
+        if not os.WIFSTOPPED(status):
+            return False, status
+        if os.WSTOPSIG(status) != SYSCALL_STOP:
+            pass_on = os.WSTOPSIG(status)  # a signal of its own, delivered
+            continue
+        if entering:
+            if asked:
+                break
+            asked = system_call(pid)[1:3] == [2, TCGETS]
+        entering = not entering
+    held = time.monotonic()
+    if room_kib is not None:
         hard = resource.prlimit(pid, resource.RLIMIT_AS)[1]
-        resource.prlimit(pid, resource.RLIMIT_AS, (limit_kib * 1024, hard))
-    time.sleep(LONG_STOP_SECONDS)
-    os.kill(pid, signal.SIGCONT)
+        resource.prlimit(pid, resource.RLIMIT_AS, ((vm_kib(pid) + room_kib) * 1024, hard))
+    # The clock was read before this stop, so once HOLD_SECONDS have passed
+    # on the same clock (CLOCK_MONOTONIC, std::chrono::steady_clock), the
+    # delay has passed for the program too.
+    while (left := held + HOLD_SECONDS - time.monotonic()) > 0:
+        time.sleep(left)
+    ptrace(PTRACE_DETACH, pid)
     return True, None
 
 
-def run(command, query, long_run, stderr_file, stdout_file, limit_kib, start_limit_kib,
+def spawn(command, actions, traced):
+    """Starts command with the file actions of os.posix_spawn; when traced,
+    stopped at its exec with this process as its tracer."""
+    if not traced:
+        return os.posix_spawnp(command[0], command, os.environ, file_actions=actions)
+    pid = os.fork()
+    if pid == 0:
+        try:
+            for _, source, target in actions:
+                os.dup2(source, target)
+            ptrace(PTRACE_TRACEME)
+        except OSError:
+            os._exit(TRACE_DENIED)
+        try:
+            os.execvp(command[0], command)
+        finally:
+            os._exit(127)
+    return pid
+
+
+def run(command, query, long_run, stderr_file, stdout_file, room_kib, start_limit_kib,
         columns):
     """Runs command (the solver, after its emulator if any) once, on a
     terminal of columns columns (one that states no width when None), under a
     soft address-space limit of start_limit_kib KiB unless that is None, and
-    with that limit lowered to limit_kib while it is stopped unless that is
-    None, with standard error or output on a file where stderr_file or
-    stdout_file; returns (exit status, terminal bytes, stderr file bytes or
-    None, stdout file bytes or None, whether a long run was stopped while
-    building)."""
+    with a long run held in its construction (its limit lowered to what it
+    maps and room_kib meanwhile, unless that is None), with standard error or
+    output on a file where stderr_file or stdout_file; returns (exit status,
+    terminal bytes, stderr file bytes or None, stdout file bytes or None,
+    whether a long run was held while building)."""
     master, slave = pty.openpty()
     tty.setraw(slave)
     if columns is not None:
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
-    received = []
-
-    def read_terminal():
-        while True:
-            try:
-                chunk = os.read(master, 65536)
-            except OSError:  # EIO: every writer has closed the terminal
-                return
-            if not chunk:
-                return
-            received.append(chunk)
-
-    reader = threading.Thread(target=read_terminal)
-    reader.start()
-    # The input is written whole, and its pipe closed, before the run starts;
-    # the read end stays open here to see when the input has been read.
+    # The input is written whole, and its pipe closed, before the run starts.
     stdin, feed = os.pipe()
     os.write(feed, query)
     os.close(feed)
@@ -178,23 +206,36 @@ def run(command, query, long_run, stderr_file, stdout_file, limit_kib, start_lim
         if start_limit_kib is not None:
             resource.setrlimit(resource.RLIMIT_AS, (start_limit_kib * 1024, saved[1]))
         try:
-            pid = os.posix_spawnp(command[0], command, os.environ, file_actions=actions)
+            pid = spawn(command, actions, long_run)
         finally:
             resource.setrlimit(resource.RLIMIT_AS, saved)
         os.close(slave)
-        stopped, status = (stop_while_building(pid, stdin, limit_kib) if long_run else
-                           (False, None))
+        os.close(stdin)
+        received = []
+
+        def read_terminal():
+            while True:
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError:  # EIO: every writer has closed the terminal
+                    return
+                if not chunk:
+                    return
+                received.append(chunk)
+
+        reader = threading.Thread(target=read_terminal)
+        reader.start()
+        held, status = hold_while_building(pid, room_kib) if long_run else (False, None)
         if status is None:
             status = os.waitpid(pid, 0)[1]
         status = os.waitstatus_to_exitcode(status)
-        os.close(stdin)
         reader.join()
         os.close(master)
         err.seek(0)
         errors = err.read() if stderr_file else None
         out.seek(0)
         output = out.read() if stdout_file else None
-    return status, b"".join(received), errors, output, stopped
+    return status, b"".join(received), errors, output, held
 
 
 def screen(data, columns):
@@ -248,8 +289,8 @@ def check_line(text, n, room):
     if "built" in figures:
         built = figures["built"]
         # A line is drawn only while elements remain to be built: it shows
-        # the elements built so far (none yet, where the run was stopped
-        # just before its first), never n itself.
+        # the elements built so far (none yet, where the run was held just
+        # before its first), never n itself.
         if figures["total"] != n or not 0 <= built < n:
             problems.append(f"line {text!r}: counts out of range")
         if percent != built * 100 // n or figures.get("mib", mib(built)) != mib(built):
@@ -304,21 +345,17 @@ def main():
     parser.add_argument("--stderr-not-a-terminal", action="store_true")
     parser.add_argument("--stdout-file")
     parser.add_argument("--status", type=int, default=0)
-    parser.add_argument("--limit-while-stopped-kib", type=int)
+    parser.add_argument("--room-while-held-kib", type=int)
     parser.add_argument("--start-limit-kib", type=int)
     parser.add_argument("--pattern", action="store_true")
     parser.add_argument("--columns", type=int)
     parser.add_argument("--emulator", action="append", default=[])
-    parser.add_argument("--skip-if-emulated")
     args = parser.parse_args()
     solver, long_run, stderr_file = args.solver, args.long, args.stderr_not_a_terminal
     stdout_file = args.stdout_file is not None
     query, expected, expected_file = (
         arg.encode().decode("unicode_escape").encode("latin-1")
         for arg in (args.input, args.stdout, args.stdout_file or ""))
-    if args.emulator and args.skip_if_emulated:
-        print(f"skipped: under {args.emulator[0]}: {args.skip_if_emulated}")
-        sys.exit(77)
     try:
         for fd in os.openpty():
             os.close(fd)
@@ -326,24 +363,15 @@ def main():
         print(f"skipped: no pseudo-terminal ({error})")
         sys.exit(77)
 
-    for attempt in range(1, ATTEMPTS + 1):
-        status, data, errors, output, stopped = run(args.emulator + [solver], query, long_run,
-                                                    stderr_file, stdout_file,
-                                                    args.limit_while_stopped_kib,
-                                                    args.start_limit_kib, args.columns)
-        if not long_run:
-            break
-        if not stopped:
-            print(f"attempt {attempt}: the run ended before its list was being built")
-        elif not stderr_file and b"\r" not in data:
-            # A line is drawn at the first element after the stop, which
-            # outlasts its delay; none means the stop came after the last
-            # element, on a machine too busy to stop the run in time.
-            print(f"attempt {attempt}: the run was stopped after its list was built")
-        else:
-            break
-    else:
-        print(f"the construction was never stopped while it ran in {ATTEMPTS} attempts")
+    status, data, errors, output, held = run(args.emulator + [solver], query, long_run,
+                                             stderr_file, stdout_file, args.room_while_held_kib,
+                                             args.start_limit_kib, args.columns)
+    if long_run and not held:
+        if status == TRACE_DENIED:
+            print("skipped: this process may not trace its child (ptrace), so the run cannot "
+                  "be held in its construction")
+            sys.exit(77)
+        print(f"the run ended (exit status {status}) before its list was being built")
         sys.exit(1)
 
     problems = []
