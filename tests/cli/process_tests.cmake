@@ -96,11 +96,12 @@ solver_skip_when(
   address_space_of_64_bits WHEN CMAKE_SIZEOF_VOID_P EQUAL 8
   BECAUSE "a 64-bit process's address space holds these blocks: the case is a 32-bit process's")
 
-# The options and drivers of a test that measures memory (the peak
-# resident memory, or a cgroup's charge and room): such tests take the lock
-# solver_memory and run one at a time, beside the others, so that none
-# judges its room while another fills it.
-set(solver_memory_tokens --memory-cgroup-mib --max-rss-mib CGROUP_RUNS INJECT)
+# The options and drivers of a test that measures the memory of a process
+# or of runs started together (the peak resident memory; several runs that
+# share a cgroup, which hold hundreds of MiB each): such tests take the lock
+# solver_memory and run one at a time, beside the others. A test in a
+# cgroup of its own judges that cgroup's room alone, and runs beside them.
+set(solver_memory_tokens --max-rss-mib CGROUP_RUNS)
 
 set(solver_emulator_words ${CMAKE_CROSSCOMPILING_EMULATOR})
 list(TRANSFORM solver_emulator_words PREPEND --emulator=)
