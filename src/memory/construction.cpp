@@ -28,13 +28,17 @@ std::optional<std::vector<Room>> preparedRooms;
 // memory for as long as the read lasts.
 constexpr std::chrono::milliseconds kSettling{200};
 
-// The rooms of this process now. Throws UnreadableLimitError where a file
+// The rooms of this process now, and in `ownCgroup`, where given, the
+// directory of its memory cgroup. Throws UnreadableLimitError where a file
 // that states one of its limits cannot be read: that limit may be the one
 // the list passes.
-std::vector<Room> readRooms() {
-  const platform::MemoryLimits limits = platform::readMemoryLimits();
+std::vector<Room> readRooms(std::string* ownCgroup = nullptr) {
+  platform::MemoryLimits limits = platform::readMemoryLimits();
   if (limits.unreadable) {
     throw UnreadableLimitError(*limits.unreadable);
+  }
+  if (ownCgroup != nullptr) {
+    *ownCgroup = std::move(limits.ownCgroup);
   }
   return roomsOf(limits);
 }
@@ -83,12 +87,11 @@ Preparation prepareConstruction(std::uint64_t count, std::uint64_t capacity,
       constructionNeed(count, capacity, elementBytes, growth, Charge::mappedSpan, layout)};
 
   Preparation preparation;
-  // Read before anything else: a limit that cannot be read refuses the list
-  // whatever the other runs hold.
-  std::vector<Room> rooms = readRooms();
-  // Judges the rooms alone, as a run without siblings does.
+  // Judges the rooms alone, as a run without siblings does. A limit that
+  // cannot be read refuses the list whatever the other runs hold; no line
+  // of the ledger's is printed then.
   const auto judgeAlone = [&] {
-    preparedRooms = std::move(rooms);
+    preparedRooms = readRooms();
     if (preparedRooms->empty()) {
       // No limit is known, but a size past 64 bits passes any machine.
       if (bytes == kMax) {
@@ -115,7 +118,7 @@ Preparation prepareConstruction(std::uint64_t count, std::uint64_t capacity,
               self.startTime,
               false,
               plan.touched > kMax - margin.touched ? kMax : plan.touched + margin.touched,
-              platform::ownMemoryCgroup()};
+              {}};
   // When this run last found the claim of a sibling that had ended.
   std::optional<std::chrono::steady_clock::time_point> lastStale;
   for (;;) {
@@ -147,7 +150,7 @@ Preparation prepareConstruction(std::uint64_t count, std::uint64_t capacity,
     if (claims.staleRemoved() != 0) {
       lastStale = std::chrono::steady_clock::now();
     }
-    rooms = readRooms();
+    const std::vector<Room> rooms = readRooms(&claim.cgroup);
     if (rooms.empty() && bytes == kMax) {
       throw std::bad_alloc();
     }

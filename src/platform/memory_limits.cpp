@@ -480,6 +480,9 @@ MemoryLimits withSystemFiles(MemoryLimits limits, const FileReader& read) {
   CgroupLimits cgroups = readCgroupLimits(read);
   limits.cgroup = std::move(cgroups.least);
   limits.cgroups = std::move(cgroups.limited);
+  if (cgroups.directories && !cgroups.directories->paths.empty()) {
+    limits.ownCgroup = cgroups.directories->paths.front();
+  }
   if (cgroups.unreadable) {
     limits.unreadable = std::move(cgroups.unreadable);
     return limits;
@@ -492,17 +495,6 @@ MemoryLimits withSystemFiles(MemoryLimits limits, const FileReader& read) {
     }
   }
   return limits;
-}
-
-std::string ownMemoryCgroup() {
-#if defined(__linux__)
-  const CgroupLimits cgroups = readCgroupLimits(readSystemFile);
-  return cgroups.directories && !cgroups.directories->paths.empty()
-             ? cgroups.directories->paths.front()
-             : std::string();
-#else
-  return {};
-#endif
 }
 
 std::uint64_t possibleProcessors() noexcept {

@@ -60,6 +60,9 @@ struct MemoryLimits {
   /// Every one of those cgroups that has a limit, innermost first: runs in
   /// other cgroups below each share its room.
   std::vector<CgroupRoom> cgroups;
+  /// The directory of the process's own memory cgroup, as mounted; empty
+  /// where no hierarchy is mounted or its files cannot be read.
+  std::string ownCgroup;
   /// The soft RLIMIT_AS (rlim_cur): the size of the address space.
   std::optional<std::uint64_t> addressSpace;
   /// The soft RLIMIT_DATA: the data segment and, since Linux 4.7, private
@@ -237,11 +240,6 @@ struct CgroupLimits {
 /// (/proc/meminfo, which must be read and well formed, meminfoAvailable()),
 /// and the first of them that could not be read in `unreadable`.
 [[nodiscard]] MemoryLimits withSystemFiles(MemoryLimits limits, const FileReader& read);
-
-/// Returns the directory of this process's own memory cgroup, as mounted,
-/// or an empty string where no hierarchy is mounted or its files cannot be
-/// read.
-[[nodiscard]] std::string ownMemoryCgroup();
 
 /// The number of processors the kernel may run (sysconf(_SC_NPROCESSORS_CONF)),
 /// each of which may batch memory-cgroup charges and statistics; 1 where the
