@@ -5,28 +5,22 @@
 #include <cstddef>
 
 #include "platform/decimal.hpp"
-
-#if defined(__unix__) || defined(__APPLE__)
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
-#endif
-
-#if defined(_WIN32)
-#include <windows.h>
-#endif
+#include "platform/memory_limits_detail.hpp"
 
 namespace platform {
 
-namespace {
+namespace detail {
 
-// No machine has 2^62 bytes; v1 states "no limit" as the largest page
-// multiple below 2^63, and other unlimited values are larger still.
-constexpr std::uint64_t kUnlimitedFloor = std::uint64_t{1} << 62;
-
-[[nodiscard]] std::optional<std::uint64_t> limited(std::uint64_t bytes) noexcept {
+std::optional<std::uint64_t> limited(std::uint64_t bytes) noexcept {
   return bytes >= kUnlimitedFloor ? std::nullopt : std::optional<std::uint64_t>(bytes);
 }
+
+}  // namespace detail
+
+namespace {
+
+using detail::kUnlimitedFloor;
+using detail::limited;
 
 // Calls `visit` with each line of `text`, without its line feed, until it
 // returns true.
@@ -161,11 +155,12 @@ struct Mount {
   return (dir == "/" ? std::string() : dir) + name;
 }
 
-// Reads one file that must be read: its text, or std::nullopt with
-// `unreadable` set to why not.
-[[nodiscard]] std::optional<std::string> requiredText(const FileReader& read,
-                                                      const std::string& path,
-                                                      std::optional<UnreadableLimit>& unreadable) {
+}  // namespace
+
+namespace detail {
+
+std::optional<std::string> requiredText(const FileReader& read, const std::string& path,
+                                        std::optional<UnreadableLimit>& unreadable) {
   FileText file = read(path);
   if (file.error != 0) {
     unreadable = UnreadableLimit{path, file.error};
@@ -174,67 +169,9 @@ struct Mount {
   return std::move(file.text);
 }
 
-#if defined(__linux__)
-// The whole text of the file at `path`, read with the system's calls so
-// that the errno of a failure is kept; an interrupted read is resumed.
-[[nodiscard]] FileText readSystemFile(const std::string& path) {
-  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) {
-    return FileText{{}, errno};
-  }
-  // The system's files are a few KiB: one read takes each whole, and the
-  // next meets its end.
-  constexpr std::size_t kChunk = 16384;
-  FileText file{{}, 0};
-  for (;;) {
-    const std::size_t before = file.text.size();
-    file.text.resize(before + kChunk);
-    const ssize_t got = ::read(descriptor, file.text.data() + before, kChunk);
-    if (got < 0 && errno == EINTR) {
-      file.text.resize(before);
-      continue;
-    }
-    if (got <= 0) {
-      file.error = got < 0 ? errno : 0;
-      file.text.resize(got < 0 ? 0 : before);
-      break;
-    }
-    file.text.resize(before + static_cast<std::size_t>(got));
-  }
-  close(descriptor);
-  return file;
-}
-#endif
+}  // namespace detail
 
-#if defined(__unix__) || defined(__APPLE__)
-// The soft limit, the one the kernel enforces; the hard one only caps how
-// far the process may raise it.
-[[nodiscard]] std::optional<std::uint64_t> resourceLimit(int resource) noexcept {
-  rlimit limit{};
-  if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-    return std::nullopt;
-  }
-  return limited(static_cast<std::uint64_t>(limit.rlim_cur));
-}
-#endif
-
-#if !defined(_WIN32) && !defined(__linux__)
-[[nodiscard]] std::optional<std::uint64_t> availableMemory() {
-#if defined(_SC_AVPHYS_PAGES) && defined(_SC_PAGESIZE)
-  const long pages = sysconf(_SC_AVPHYS_PAGES);
-  const long pageBytes = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || pageBytes <= 0 ||
-      static_cast<std::uint64_t>(pages) > kUnlimitedFloor / static_cast<std::uint64_t>(pageBytes)) {
-    return std::nullopt;
-  }
-  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageBytes);
-#else
-  return std::nullopt;
-#endif
-}
-#endif
-
-}  // namespace
+using detail::requiredText;
 
 StatedLimit parseCgroupLimit(std::string_view text) noexcept {
   constexpr StatedLimit kNone{StatedLimit::Kind::none, 0};
@@ -497,19 +434,6 @@ MemoryLimits withSystemFiles(MemoryLimits limits, const FileReader& read) {
   return limits;
 }
 
-std::uint64_t possibleProcessors() noexcept {
-#if defined(_SC_NPROCESSORS_CONF)
-  // Read once: the C library reads it from /sys on each call.
-  static const std::uint64_t processors = [] {
-    const long count = sysconf(_SC_NPROCESSORS_CONF);
-    return count > 0 ? static_cast<std::uint64_t>(count) : std::uint64_t{1};
-  }();
-  return processors;
-#else
-  return 1;
-#endif
-}
-
 MemoryLimits withJobLimits(MemoryLimits limits, const JobMemoryLimits& job) noexcept {
   if ((job.limitFlags & kJobLimitJobMemory) != 0) {
     limits.jobMemory = limited(job.jobMemoryLimit);
@@ -519,59 +443,5 @@ MemoryLimits withJobLimits(MemoryLimits limits, const JobMemoryLimits& job) noex
   }
   return limits;
 }
-
-#if defined(_WIN32)
-
-static_assert(kJobLimitProcessMemory == JOB_OBJECT_LIMIT_PROCESS_MEMORY);
-static_assert(kJobLimitJobMemory == JOB_OBJECT_LIMIT_JOB_MEMORY);
-
-MemoryLimits readMemoryLimits() {
-  MemoryLimits limits;
-  // A null handle names the job that holds the calling process; the call
-  // fails where the process is in none, which leaves no job limit.
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION job{};
-  if (QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &job, sizeof job,
-                                nullptr) != 0) {
-    limits = withJobLimits(limits, jobMemoryLimits(job));
-  }
-  MEMORYSTATUSEX status{};
-  status.dwLength = sizeof status;
-  if (GlobalMemoryStatusEx(&status) != 0) {
-    limits.commit = limited(status.ullAvailPageFile);
-  }
-  return limits;
-}
-
-#else
-
-MemoryLimits readMemoryLimits() {
-  MemoryLimits limits;
-#if defined(__unix__) || defined(__APPLE__)
-  limits.addressSpace = resourceLimit(RLIMIT_AS);
-  limits.dataSegment = resourceLimit(RLIMIT_DATA);
-#endif
-#if defined(__linux__)
-  limits = withSystemFiles(std::move(limits), readSystemFile);
-  // The mappings of a 32-bit process share 4 GiB (or less, as its kernel
-  // gives it), so a large block can fail to fit long before any limit binds.
-  if constexpr (sizeof(void*) < sizeof(std::uint64_t)) {
-    if (!limits.unreadable) {
-      constexpr const char* kMaps = "/proc/self/maps";
-      if (const std::optional<std::string> maps =
-              requiredText(readSystemFile, kMaps, limits.unreadable)) {
-        limits.addressSpan = largestUnmappedSpan(*maps, std::uint64_t{UINTPTR_MAX} + 1);
-        if (!limits.addressSpan) {
-          limits.unreadable = UnreadableLimit{kMaps, 0};
-        }
-      }
-    }
-  }
-#else
-  limits.physical = availableMemory();
-#endif
-  return limits;
-}
-
-#endif
 
 }  // namespace platform

@@ -33,12 +33,10 @@ inline constexpr std::size_t kMaxHugePageBytes = std::size_t{1} << 30;
 inline constexpr const char* kHugePageSizeFile =
     "/sys/kernel/mm/transparent_hugepage/hpage_pmd_size";
 
-/// Whether mapLargeBlock() is available on this platform.
-#if defined(__unix__) || defined(__APPLE__)
-inline constexpr bool kMapsLargeBlocks = true;
-#else
-inline constexpr bool kMapsLargeBlocks = false;
-#endif
+/// Whether mapLargeBlock() is available on this platform: where the build
+/// chose the source of anonymous mappings (SOLVER_MAPS_LARGE_BLOCKS, set by
+/// CMake with that choice).
+inline constexpr bool kMapsLargeBlocks = SOLVER_MAPS_LARGE_BLOCKS != 0;
 
 /// Returns the huge-page size stated by the text of hpage_pmd_size: decimal
 /// digits and an optional line feed, a power of two from `basePageBytes` up

@@ -1,17 +1,13 @@
-#include "platform/standard_streams.hpp"
-
-#if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <cerrno>
 #include <initializer_list>
-#endif
+
+#include "platform/standard_streams.hpp"
 
 namespace platform {
-
-#if defined(_WIN32)
 
 void useBinaryStandardStreams() noexcept {
   // _setmode() sets errno on a closed descriptor; that is no failure of the
@@ -30,15 +26,5 @@ int standardOutputErrno(int error) noexcept {
   }
   return error;
 }
-
-#else
-
-void useBinaryStandardStreams() noexcept {}
-
-int standardOutputErrno(int error) noexcept {
-  return error;
-}
-
-#endif
 
 }  // namespace platform
