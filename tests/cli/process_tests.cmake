@@ -97,11 +97,12 @@ solver_skip_when(
   BECAUSE "a 64-bit process's address space holds these blocks: the case is a 32-bit process's")
 
 # The options and drivers of a test that measures the memory of a process
-# or of runs started together (the peak resident memory; several runs that
-# share a cgroup, which hold hundreds of MiB each): such tests take the lock
-# solver_memory and run one at a time, beside the others. A test in a
-# cgroup of its own judges that cgroup's room alone, and runs beside them.
-set(solver_memory_tokens --max-rss-mib CGROUP_RUNS)
+# or of a cgroup, or that makes a cgroup of hundreds of MiB (the peak
+# resident memory; a cgroup's room and charge; several runs that share a
+# cgroup): such tests take the lock solver_memory and run one at a time,
+# beside the others, so that a small machine (a guest of a few GiB under
+# emulation) never holds many of them at once.
+set(solver_memory_tokens --max-rss-mib --memory-cgroup-mib CGROUP_RUNS)
 
 set(solver_emulator_words ${CMAKE_CROSSCOMPILING_EMULATOR})
 list(TRANSFORM solver_emulator_words PREPEND --emulator=)
