@@ -30,8 +30,8 @@ struct Claim {
   std::uint64_t startTime = 0;
   /// True once the run builds; false while it waits for its turn.
   bool building = false;
-  /// The most it will charge under touched pages, its margin included, in
-  /// bytes.
+  /// The most it will hold under touched pages, in bytes: what it held when
+  /// it first claimed, its list's need and the margin.
   std::uint64_t need = 0;
   /// The directory of its memory cgroup; empty where it has none.
   std::string cgroup;

@@ -113,12 +113,12 @@ Preparation prepareConstruction(std::uint64_t count, std::uint64_t capacity,
     return preparation;
   }
   const platform::ProcessIdentity self = platform::thisProcess();
-  Claim claim{self.now,
-              self.pid,
-              self.startTime,
-              false,
-              plan.touched > kMax - margin.touched ? kMax : plan.touched + margin.touched,
-              {}};
+  // What the run will hold at most: what it holds already (its program,
+  // and a sanitizer's runtime where there is one), its list's need and the
+  // margin. A sibling counts what of it is not yet resident as taken.
+  const std::uint64_t need =
+      support::saturatingAdd(self.resident, support::saturatingAdd(plan.touched, margin.touched));
+  Claim claim{self.now, self.pid, self.startTime, false, need, {}};
   // When this run last found the claim of a sibling that had ended.
   std::optional<std::chrono::steady_clock::time_point> lastStale;
   for (;;) {

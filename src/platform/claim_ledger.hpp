@@ -89,12 +89,14 @@ class ClaimLedger {
 };
 
 /// This process as a claim names it: its pid, its start time in clock
-/// ticks since boot (0 where it cannot be read), and now on the clock that
-/// orders arrivals (CLOCK_BOOTTIME where there is one).
+/// ticks since boot (0 where it cannot be read), now on the clock that
+/// orders arrivals (CLOCK_BOOTTIME where there is one), and the memory it
+/// holds now, in bytes (0 where it cannot be read).
 struct ProcessIdentity {
   std::int64_t pid;
   std::uint64_t startTime;
   std::uint64_t now;
+  std::uint64_t resident;
 };
 [[nodiscard]] ProcessIdentity thisProcess();
 

@@ -228,7 +228,10 @@ ProcessIdentity thisProcess() {
   const std::optional<ProcessStat> stat = parseProcessStat(readProcFile("/proc/self/stat"));
   return ProcessIdentity{static_cast<std::int64_t>(getpid()), stat ? stat->startTime : 0,
                          static_cast<std::uint64_t>(now.tv_sec) * 1000000000U +
-                             static_cast<std::uint64_t>(now.tv_nsec)};
+                             static_cast<std::uint64_t>(now.tv_nsec),
+                         parseResidentBytes(readProcFile("/proc/self/statm"),
+                                            static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)))
+                             .value_or(0)};
 }
 
 }  // namespace platform

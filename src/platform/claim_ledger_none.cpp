@@ -32,8 +32,8 @@ void ClaimLedger::withdraw() noexcept {
 
 ProcessIdentity thisProcess() {
   return ProcessIdentity{
-      0, 0,
-      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
+      0, 0, static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()),
+      0};
 }
 
 }  // namespace platform

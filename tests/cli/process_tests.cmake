@@ -70,6 +70,12 @@ solver_skip_when(
   sanitized_limits WHEN SOLVER_SKIP_TESTS_SANITIZERS_CANNOT_RUN
   BECAUSE "the sanitizers' own reservations pass any address-space or data-segment limit"
   IMPLIED_BY --memory-limit-kib --data-limit-kib --start-limit-kib)
+# The sanitizers' shadow memory is charged beside each block the list
+# writes, an eighth more than the list's own need, which the claims of runs
+# that take turns do not count.
+solver_skip_when(
+  sanitized_shadow WHEN SOLVER_SKIP_TESTS_SANITIZERS_CANNOT_RUN
+  BECAUSE "the sanitizers' shadow memory is charged beside each block, more than runs that take turns claim")
 # qemu-user for a 32-bit target reserves the guest's whole 4 GiB when it
 # starts (a 32-bit x86 build runs natively and keeps these tests).
 solver_skip_when(
