@@ -65,17 +65,27 @@ constexpr std::int64_t kProgressBlock = std::int64_t{1} << 20;
 // enough to show one. Out of solve(), whose loop over the elements keeps
 // its registers to itself.
 [[gnu::noinline]] void takeTurnToBuild(std::uint64_t count, std::optional<ProgressLine>& progress) {
-  const auto showProgress = [&] {
+  // Sets `progress` for a phase that began at `start`, where standard error
+  // is a terminal.
+  const auto showProgress = [&](ProgressLine::Clock::time_point start) {
     if (!progress && platform::standardErrorIsTerminal()) {
-      progress.emplace(n, std::cerr, ProgressLine::Clock::now(), platform::standardErrorColumns);
+      progress.emplace(n, std::cerr, start, platform::standardErrorColumns);
     }
     return progress.has_value();
   };
   ConstructionOptions options;
   options.mayWait = waitForSiblings;
+  // A wait asks nothing of the terminal before it has lasted the line's
+  // delay: a run that waits a moment, as one beside a sibling that ends,
+  // looks at its terminal only when it builds.
+  std::optional<ProgressLine::Clock::time_point> waitBegan;
   options.waiting = [&](std::uint64_t runs, std::uint64_t bytes) {
-    if (showProgress()) {
-      progress->wait(runs, bytes, ProgressLine::Clock::now());
+    const ProgressLine::Clock::time_point now = ProgressLine::Clock::now();
+    if (!waitBegan) {
+      waitBegan = now;
+    }
+    if (now - *waitBegan >= kProgressDelay && showProgress(*waitBegan)) {
+      progress->wait(runs, bytes, now);
     }
   };
   const Preparation preparation = prepareToBuild(arr, count, listPageLayout(), options);
@@ -86,8 +96,8 @@ constexpr std::int64_t kProgressBlock = std::int64_t{1} << 20;
     std::cerr << "solver: " << preparation.notice << '\n';
   }
   // A list of one block is built before any look at the clock, and its run
-  // asks nothing of the terminal unless it waited.
-  if (n > kProgressBlock + 1 && showProgress()) {
+  // asks nothing of the terminal unless it waited for long.
+  if (n > kProgressBlock + 1 && showProgress(ProgressLine::Clock::now())) {
     progress->restart(ProgressLine::Clock::now());
   } else {
     progress.reset();
