@@ -90,6 +90,9 @@ solver_skip_when(
   BECAUSE "under qemu-user: the lowered limit binds its own mappings too, which it does not survive"
   IMPLIED_BY --room-while-held-kib)
 solver_skip_when(
+  emulated_large_runs WHEN solver_qemu
+  BECAUSE "under qemu-user: the runs of 240 MB lists that these cases start beside each other take minutes each")
+solver_skip_when(
   emulated_huge_page_control WHEN solver_qemu
   BECAUSE "under qemu-user: it rejects prctl(PR_SET_THP_DISABLE) and passes no madvise to the kernel, so long_answer already runs without huge pages there")
 # strace traces the process it is given: under an emulator it would fail the
