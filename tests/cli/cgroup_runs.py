@@ -176,11 +176,35 @@ class Cgroup:
                 print(f"gave up removing {path} after 10 s")
 
 
+# Every run a case starts, so that a case that ends early (a time-out, a
+# failed check) ends them before its cgroups are removed: a cgroup that holds
+# a process cannot be.
+launched = []
+
+
+def launch(command, cgroup, bufsize=-1):
+    """Starts command inside cgroup, its standard streams pipes."""
+    run = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, bufsize=bufsize,
+                           preexec_fn=lambda: Cgroup.enter(cgroup))
+    launched.append(run)
+    return run
+
+
+def end_launched():
+    """Ends every run still alive that a case started (a stopped one is
+    continued, so that it can die), and reaps it."""
+    for run in launched:
+        if run.poll() is None:
+            run.kill()
+            os.kill(run.pid, signal.SIGCONT)
+            run.wait()
+    launched.clear()
+
+
 def start(command, cgroup, query):
     """Starts command inside cgroup with query on its standard input."""
-    run = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, preexec_fn=lambda: Cgroup.enter(cgroup))
-    return run, query
+    return launch(command, cgroup), query
 
 
 def finish(started, timeout=300):
@@ -246,8 +270,7 @@ def hold(command, cgroup):
     """Starts a run in cgroup that builds a list of 3 * 10^7 elements (240 MB)
     and returns once its answer has begun: it then holds the list, blocked on
     an answer that no one reads until release()."""
-    run = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, preexec_fn=lambda: Cgroup.enter(cgroup))
+    run = launch(command, cgroup)
     run.stdin.write(b"30000000 60000000")
     run.stdin.close()
     run.stdin = None
@@ -419,9 +442,7 @@ def case_finished(hierarchy, command):
     base = int(group.read("memory.usage_in_bytes" if hierarchy.v1 else "memory.current"))
     n = (1 << 24) + 1
     # Unbuffered, so that the first bytes read are all that is taken early.
-    run = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, bufsize=0,
-                           preexec_fn=lambda: Cgroup.enter(group))
+    run = launch(command, group, bufsize=0)
     run.stdin.write(f"{n} {3 * n}".encode())
     run.stdin.close()
     run.stdin = None
@@ -516,6 +537,7 @@ def main():
     try:
         problems = CASES[args.case](hierarchy, args.emulator + [args.solver])
     finally:
+        end_launched()
         Cgroup.remove_all()
     for problem in problems:
         print(problem)
