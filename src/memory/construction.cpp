@@ -176,7 +176,6 @@ Preparation prepareConstruction(std::uint64_t count, std::uint64_t capacity,
     }
     // Shown with no lock held: a terminal may hold up its writer.
     claims.unlock();
-    preparation.waited = true;
     if (options.waiting) {
       options.waiting(turn.waitedRuns, turn.waitedBytes);
     }

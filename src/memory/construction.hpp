@@ -43,8 +43,6 @@ struct Preparation {
   /// its siblings' claims: the ledger or its lock could not be used. Empty
   /// otherwise.
   std::string notice;
-  /// Whether the run waited for its siblings.
-  bool waited = false;
 };
 
 /// Judges building a list of `count` elements of `elementBytes` from
