@@ -16,7 +16,7 @@ constexpr std::uint64_t kMiB = std::uint64_t{1024} * 1024;
 using support::saturatingAdd;
 
 [[nodiscard]] std::uint64_t mibAbove(std::uint64_t bytes) noexcept {
-  return bytes / kMiB + (bytes % kMiB != 0 ? 1 : 0);
+  return support::divideRoundingUp(bytes, kMiB);
 }
 
 [[nodiscard]] std::uint64_t mibBelow(std::uint64_t bytes) noexcept {
