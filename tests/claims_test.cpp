@@ -147,6 +147,22 @@ TEST(ClaimsTest, TakesTurnsBesideTheSiblingsClaims) {
        TurnKind::build,
        0,
        0},
+      {"behind an earlier run that waits, short by what it holds",
+       260 * kMiB,
+       {sibling(10, false, 262 * kMiB, 5 * kMiB)},
+       true,
+       TurnKind::wait,
+       1,
+       5 * kMiB},
+      // A later run that waits keeps what it holds until this run's turn:
+      // waiting for it would wait for a run that waits for this one.
+      {"first in line, short by what a later waiting run holds",
+       260 * kMiB,
+       {sibling(90, false, 262 * kMiB, 5 * kMiB)},
+       true,
+       TurnKind::refuse,
+       0,
+       0},
       {"behind an earlier waiting run, without waiting",
        380 * kMiB,
        {sibling(10, false, 262 * kMiB, kMiB)},
@@ -191,6 +207,28 @@ TEST(ClaimsTest, TakesTurnsBesideTheSiblingsClaims) {
     if (turn.kind == TurnKind::refuse) {
       ASSERT_TRUE(turn.refusal);
       EXPECT_EQ(turn.refusal->room.source, LimitSource::cgroup);
+    }
+  }
+}
+
+TEST(ClaimsTest, TheFirstRunInLineWaitsOnlyForRunsThatBuild) {
+  // Runs that all wait, short by less or more than the later ones hold:
+  // the first builds or is refused, and so the line moves; behind a run
+  // that builds it waits.
+  for (std::uint64_t later = 1; later <= 5; ++later) {
+    for (std::uint64_t freeMiB = 250; freeMiB <= 270; ++freeMiB) {
+      SCOPED_TRACE(std::to_string(later) + " later runs, " + std::to_string(freeMiB) + " MiB free");
+      std::vector<Sibling> siblings;
+      for (std::uint64_t index = 0; index < later; ++index) {
+        siblings.push_back(sibling(60 + index, false, 262 * kMiB, 2 * kMiB));
+      }
+      const auto kindOfTurn = [&] {
+        return solver::takeTurn(kNeeds, kMargin, roomsOf(freeMiB * kMiB), 50, 1050, siblings, true)
+            .kind;
+      };
+      EXPECT_NE(kindOfTurn(), TurnKind::wait);
+      siblings.push_back(sibling(10, true, 100 * kMiB, 0));
+      EXPECT_EQ(kindOfTurn(), TurnKind::wait);
     }
   }
 }

@@ -106,8 +106,15 @@ bool sharesCgroup(std::string_view directory, std::string_view cgroup) noexcept 
 Turn takeTurn(const Needs& needs, const Margin& margin, const std::vector<Room>& rooms,
               std::uint64_t arrival, std::int64_t pid, const std::vector<Sibling>& siblings,
               bool mayWait) {
+  const auto goesBefore = [&](const Sibling& sibling) {
+    return !sibling.stopped && (sibling.claim.building || arrivedBefore(sibling, arrival, pid));
+  };
   // Each shared room as it stands beside the claims, and as it would stand
-  // with the memory of its running siblings free.
+  // with the memory free of the running siblings that go before this run:
+  // those that build, and those that wait and arrived earlier. A later run
+  // that waits holds what it holds until this run has had its turn, so its
+  // memory counts as now; were it counted as freed, the first run in line
+  // could wait for the runs that wait for it, and none would ever build.
   std::vector<Room> beside = rooms;
   std::vector<Room> alone = rooms;
   for (std::size_t index = 0; index < rooms.size(); ++index) {
@@ -116,7 +123,7 @@ Turn takeTurn(const Needs& needs, const Margin& margin, const std::vector<Room>&
         continue;
       }
       beside[index].bytes = saturatingSubtract(beside[index].bytes, outstanding(sibling));
-      if (!sibling.stopped) {
+      if (goesBefore(sibling)) {
         alone[index].bytes = saturatingAdd(alone[index].bytes, releases(sibling));
       }
     }
@@ -137,14 +144,15 @@ Turn takeTurn(const Needs& needs, const Margin& margin, const std::vector<Room>&
   if (!mayWait || judge(needs, alone, margin)) {
     return Turn{TurnKind::refuse, {}, std::move(refusal), 0, 0};
   }
-  // Waited for: the earlier runs in line, and the running siblings of each
-  // room that does not hold the need beside the claims.
+  // Waited for: the earlier runs in line, and the running siblings that go
+  // before this run in each room that does not hold the need beside the
+  // claims.
   Turn turn{TurnKind::wait, {}, std::nullopt, 0, 0};
   for (const Sibling& sibling : siblings) {
     bool waitedFor = isAhead(sibling);
     for (std::size_t index = 0; index < rooms.size() && !waitedFor; ++index) {
       const std::optional<Refusal> short_ = judge(needs, {beside[index]}, margin);
-      waitedFor = short_ && !sibling.stopped && shares(rooms[index], sibling);
+      waitedFor = short_ && goesBefore(sibling) && shares(rooms[index], sibling);
     }
     if (waitedFor) {
       ++turn.waitedRuns;

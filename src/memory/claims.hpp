@@ -95,8 +95,10 @@ struct Turn {
 /// counts as taken. The run builds when every room holds its need so and no
 /// earlier sibling that is not stopped waits in a cgroup it shares; it
 /// waits when `mayWait` and every room would hold its need with the memory
-/// of its running siblings free (what each holds, and for one that builds
-/// its whole claim); otherwise it is refused by the room it
+/// free of the running siblings that go before it (what each holds, and for
+/// one that builds its whole claim): those that build, and those that wait
+/// and arrived earlier; a later run that waits holds its memory until this
+/// run's turn. Otherwise it is refused by the room it
 /// passes by the most as it stands beside the claims (judge()). A run that
 /// need not wait for memory but finds earlier runs waiting builds at once
 /// when `mayWait` is false.
