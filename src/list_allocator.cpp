@@ -44,12 +44,12 @@ void* allocateListBlock(std::size_t bytes) {
   void* block = nullptr;
   if (isMappedBlock(bytes, layout)) {
     // Whole huge pages, so that the last one is not left half on ordinary
-    // pages; a size past std::size_t (or saturated) cannot be mapped.
-    const std::uint64_t mapped = blockFootprint(bytes, layout);
+    // pages; a size past std::size_t cannot be mapped.
+    const Bytes mapped = blockFootprint(bytes, layout);
     errno = 0;
-    block = mapped < std::numeric_limits<std::size_t>::max()
-                ? platform::mapLargeBlock(static_cast<std::size_t>(mapped))
-                : nullptr;
+    if (mapped < std::numeric_limits<std::size_t>::max()) {
+      block = platform::mapLargeBlock(static_cast<std::size_t>(static_cast<std::uint64_t>(mapped)));
+    }
     if (block == nullptr) {
       if (errno != 0 && errno != ENOMEM) {
         throw MappingError(errno);
@@ -71,7 +71,9 @@ void deallocateListBlock(void* block, std::size_t bytes) noexcept {
     return;
   }
   // The whole mapping that allocateListBlock() made for this size.
-  platform::unmapLargeBlock(block, static_cast<std::size_t>(blockFootprint(bytes, layout)));
+  // It was mapped, so its size is a std::size_t.
+  platform::unmapLargeBlock(
+      block, static_cast<std::size_t>(static_cast<std::uint64_t>(blockFootprint(bytes, layout))));
 }
 
 }  // namespace detail

@@ -16,6 +16,7 @@
 
 namespace {
 
+using solver::Bytes;
 using solver::Charge;
 using solver::constructionNeed;
 using solver::Growth;
@@ -26,6 +27,12 @@ using solver::Room;
 constexpr std::uint64_t kMiB = std::uint64_t{1024} * 1024;
 constexpr std::uint64_t kKiB = 1024;
 constexpr std::uint64_t kMax = UINT64_MAX;
+
+// high * 2^64 + low.
+constexpr Bytes bytesOf(std::uint64_t high, std::uint64_t low) {
+  return (Bytes{high} << 64) | low;
+}
+constexpr Bytes kTwo64 = bytesOf(1, 0);
 // A margin for the judge's cases, the same under both charges.
 constexpr std::uint64_t kMargin = 16 * kMiB;
 constexpr Growth kDoubling{1024};
@@ -41,7 +48,7 @@ TEST(MemoryBoundTest, RoundsBlocksToThePagesTheyLieOn) {
   struct Case {
     std::uint64_t bytes;
     PageLayout layout;
-    std::uint64_t footprint;
+    Bytes footprint;
   };
   const Case cases[] = {
       {0, kHuge2MiB, 0},
@@ -53,7 +60,7 @@ TEST(MemoryBoundTest, RoundsBlocksToThePagesTheyLieOn) {
       {3 * kMiB + 1, kBasePages, 3 * kMiB + 4096},
       {3 * kMiB, kHuge512MiB, 3 * kMiB},
       {512 * kMiB + 1, kHuge512MiB, 1024 * kMiB},
-      {kMax - 5, kHuge2MiB, kMax},  // past 64 bits: saturates
+      {kMax - 5, kHuge2MiB, kTwo64},  // past 64 bits, exactly
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.bytes << " bytes, huge page " << c.layout.hugePage);
@@ -131,16 +138,17 @@ TEST(MemoryBoundTest, ReadsAGrowthFromOneStep) {
 TEST(MemoryBoundTest, NeedOfAListThatDoubles) {
   // The rule in figures of docs/memory.md, without the margins: doubling
   // 8-byte elements on 2 MiB huge pages, P < n <= 2P peaks at its last
-  // growth (8P held, 8P copied and the appended element's huge page).
-  for (int power = 18; power <= 40; ++power) {
+  // growth (8P held, 8P copied and the appended element's huge page),
+  // exactly up to n = 2^63, whose need passes 64 bits.
+  for (int power = 18; power <= 62; ++power) {
     const std::uint64_t p = std::uint64_t{1} << power;
     for (const std::uint64_t n : {p + 1, p + p / 2, 2 * p - 1, 2 * p}) {
       SCOPED_TRACE(::testing::Message() << "n = " << n);
       EXPECT_EQ(constructionNeed(n, 0, 8, kDoubling, Charge::touchedPages, kHuge2MiB),
-                16 * p + 2 * kMiB);
+                16 * Bytes{p} + 2 * kMiB);
       EXPECT_EQ(constructionNeed(n, 0, 8, kDoubling, Charge::addressSpace, kHuge2MiB),
-                24 * p + 2 * kMiB);
-      EXPECT_EQ(constructionNeed(n, 0, 8, kDoubling, Charge::mappedSpan, kHuge2MiB), 32 * p);
+                24 * Bytes{p} + 2 * kMiB);
+      EXPECT_EQ(constructionNeed(n, 0, 8, kDoubling, Charge::mappedSpan, kHuge2MiB), 32 * Bytes{p});
     }
   }
 }
@@ -151,8 +159,8 @@ TEST(MemoryBoundTest, NeedOnEitherSideOfPowersOfTwo) {
     std::uint64_t elementBytes;
     Growth growth;
     PageLayout layout;
-    std::uint64_t touched;
-    std::uint64_t address;
+    Bytes touched;
+    Bytes address;
   };
   const Case cases[] = {
       // The lists of the process tests: 2^24 fits a 256 MiB cgroup, 2^25 one
@@ -185,13 +193,20 @@ TEST(MemoryBoundTest, NeedOnEitherSideOfPowersOfTwo) {
       // the first mapped block rounds to a whole huge page.
       {1 << 25, 8, kDoubling, kHuge512MiB, 256 * kMiB + 64 * kKiB, 384 * kMiB},
       {(1 << 25) + 1, 8, kDoubling, kHuge512MiB, 768 * kMiB, 1280 * kMiB},
-      // Counts whose size passes 64 bits saturate, never wrap.
+      // Needs past 64 bits, exactly.
       {std::uint64_t{1} << 60, 8, kDoubling, kHuge2MiB, (std::uint64_t{1} << 63) + 2 * kMiB,
        3 * (std::uint64_t{1} << 62) + 2 * kMiB},
-      {(std::uint64_t{1} << 61) - 1, 8, kDoubling, kHuge2MiB, kMax, kMax},
-      {std::uint64_t{1} << 61, 8, kDoubling, kHuge2MiB, kMax, kMax},
-      {(std::uint64_t{1} << 61) + 1, 8, kDoubling, kHuge2MiB, kMax, kMax},
-      {kMax, 8, kHalfAgain, kHuge2MiB, kMax, kMax},
+      {(std::uint64_t{1} << 61) - 1, 8, kDoubling, kHuge2MiB, kTwo64 + 2 * kMiB,
+       bytesOf(1, std::uint64_t{1} << 63) + 2 * kMiB},
+      {std::uint64_t{1} << 61, 8, kDoubling, kHuge2MiB, kTwo64 + 2 * kMiB,
+       bytesOf(1, std::uint64_t{1} << 63) + 2 * kMiB},
+      {(std::uint64_t{1} << 61) + 1, 8, kDoubling, kHuge2MiB, bytesOf(2, 2 * kMiB),
+       bytesOf(3, 2 * kMiB)},
+      // The largest count: a capacity of 2^63 doubles to 2^64 - 1 elements,
+      // past which no capacity goes; growth by half ends as far.
+      {kMax, 8, kDoubling, kHuge2MiB, bytesOf(8, 2 * kMiB), bytesOf(12, 2 * kMiB)},
+      {kMax, 8, kHalfAgain, kHuge2MiB, bytesOf(0xe, 0xa95a824e6d400000),
+       bytesOf(0xf, 0x54ad412736c00000)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message()
@@ -210,7 +225,7 @@ TEST(MemoryBoundTest, NeedOfTheBlocksSideBySide) {
     std::uint64_t n;
     Growth growth;
     PageLayout layout;
-    std::uint64_t span;
+    Bytes span;
   };
   const Case cases[] = {
       // 2^27 + 1 elements, which a 32-bit process cannot build: blocks of 2
@@ -229,8 +244,9 @@ TEST(MemoryBoundTest, NeedOfTheBlocksSideBySide) {
       // before it, on whole huge pages: 4, 4, 6, 10, 14, 20, 28, 42, 62 and
       // 92 MiB, 282 in all.
       {1 << 24, kHalfAgain, kHuge2MiB, 282 * kMiB + 138 * kMiB + 2 * kMiB},
-      // Past 64 bits: saturates.
-      {kMax, kDoubling, kHuge2MiB, kMax},
+      // Past 64 bits: every block of 2 MiB to 2^66 bytes, then one of 2^67
+      // and its alignment page.
+      {kMax, kDoubling, kHuge2MiB, bytesOf(16, 0)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message()
@@ -255,9 +271,9 @@ TEST(MemoryBoundTest, NeedOfOneGrowth) {
   struct Case {
     std::uint64_t held;
     std::uint64_t block;
-    std::uint64_t touched;
-    std::uint64_t address;
-    std::uint64_t span;
+    Bytes touched;
+    Bytes address;
+    Bytes span;
   };
   const Case cases[] = {
       // The old block, the copy of it and the page of the element appended;
@@ -268,8 +284,8 @@ TEST(MemoryBoundTest, NeedOfOneGrowth) {
       // A copy rounds to the new block's huge pages, the old block to its
       // own pages.
       {kMiB + 1, 3 * kMiB, kMiB + 4096 + 2 * kMiB, kMiB + 4096 + 4 * kMiB + 2 * kMiB, 6 * kMiB},
-      // Both together pass 64 bits: saturates.
-      {kMax / 2 + 1, kMax / 2 + 1, kMax, kMax, kMax / 2 + 1 + 2 * kMiB},
+      // Both together pass 64 bits, exactly.
+      {kMax / 2 + 1, kMax / 2 + 1, kTwo64, kTwo64 + 2 * kMiB, kMax / 2 + 1 + 2 * kMiB},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "held " << c.held << ", block " << c.block);
@@ -341,9 +357,9 @@ TEST(MemoryBoundTest, RefusesExactlyWhatPassesARoom) {
     ASSERT_EQ(refusal.has_value(), c.refusedBy.has_value());
     if (refusal) {
       EXPECT_EQ(refusal->room.source, *c.refusedBy);
-      const std::uint64_t need = needs.under(solver::chargeOf(*c.refusedBy));
-      EXPECT_EQ(refusal->need, need > kMax - kMargin ? kMax : need + kMargin);
-      EXPECT_EQ(refusal->needMiB, refusal->need / kMiB + (refusal->need % kMiB != 0 ? 1 : 0));
+      const Bytes need = needs.under(solver::chargeOf(*c.refusedBy)) + kMargin;
+      EXPECT_EQ(refusal->need, need);
+      EXPECT_EQ(refusal->needMiB, static_cast<std::uint64_t>((need + kMiB - 1) / kMiB));
     }
   }
 }
@@ -372,7 +388,7 @@ TEST(MemoryBoundTest, StatesTheNeedAndTheRoom) {
       {1000000000000, 8388624, LimitSource::physical, 23000 * kMiB, 23000 * kMiB,
        "a list of 1000000000000 elements needs 8388624 MiB while it is built; the "
        "machine has 23000 MiB of memory available"},
-      // The figure in MiB, not the need in bytes, which saturates here.
+      // A need past 64 bits.
       {9223372036854775807, 70506183131144, LimitSource::physical, 23000 * kMiB, 23000 * kMiB,
        "a list of 9223372036854775807 elements needs 70506183131144 MiB while it is built; the "
        "machine has 23000 MiB of memory available"},
@@ -396,8 +412,8 @@ TEST(MemoryBoundTest, StatesTheNeedAndTheRoom) {
   }
 }
 
-// The need in MiB as a refusal states it: exact past 2^64 bytes, where the
-// one in bytes saturates, and equal to it, rounded up, below. For P < n <= 2P
+// The need in MiB as a refusal states it: the need in bytes, rounded up,
+// past 2^64 bytes as below. For P < n <= 2P
 // (P = 2^62 or 2^61) on 2 MiB huge pages, seen from one processor: the old
 // block of 8P and the new block's front of 8P + 2 MiB, and a margin of 768
 // KiB and the page tables, a page for every 2 MiB touched and ten more,
@@ -428,7 +444,7 @@ TEST(MemoryBoundTest, StatesTheExactNeedInMebibytes) {
             105553116266512);
   for (const std::uint64_t n :
        {std::uint64_t{1} << 18, (std::uint64_t{1} << 25) + 1, std::uint64_t{3} << 23,
-        std::uint64_t{1000000000000}, std::uint64_t{1} << 60}) {
+        std::uint64_t{1000000000000}, std::uint64_t{1} << 60, kMax}) {
     for (const PageLayout& layout : {kHuge2MiB, kBasePages, kHuge512MiB}) {
       for (const Growth growth : {kDoubling, kHalfAgain}) {
         for (const std::uint64_t elementBytes : {4U, 8U, 12U}) {
@@ -444,13 +460,10 @@ TEST(MemoryBoundTest, StatesTheExactNeedInMebibytes) {
               for (const auto& [charge, need, slack] :
                    {std::tuple{Charge::touchedPages, plan.touched, margin.touched},
                     std::tuple{Charge::addressSpace, plan.address, margin.address}}) {
-                if (need > kMax - slack) {
-                  continue;  // saturated: the cases above
-                }
-                const std::uint64_t bytes = need + slack;
+                const Bytes bytes = need + slack;
                 EXPECT_EQ(
                     solver::statedNeedMiB(n, 0, elementBytes, growth, layout, processors, charge),
-                    bytes / kMiB + (bytes % kMiB != 0 ? 1 : 0));
+                    static_cast<std::uint64_t>((bytes + kMiB - 1) / kMiB));
               }
             }
           }
@@ -484,7 +497,7 @@ TEST(MemoryBoundTest, PlacesPagesAtEachGrowth) {
   struct Case {
     std::uint64_t held;
     std::uint64_t block;
-    std::uint64_t front;
+    Bytes front;
   };
   const Case fronts[] = {
       // The copy and the page of the appended element, in huge pages.
@@ -500,7 +513,7 @@ TEST(MemoryBoundTest, PlacesPagesAtEachGrowth) {
       // A heap block: base pages.
       {1000, 12288, 4096},
       {4096, 12288, 8192},
-      {kMax, kMax, kMax},
+      {kMax, kMax, kTwo64},
   };
   for (const Case& c : fronts) {
     SCOPED_TRACE(::testing::Message() << "held " << c.held << ", block " << c.block);
@@ -515,13 +528,13 @@ TEST(MemoryBoundTest, PlanOfAListThatDoubles) {
   // its old block of 8P and the new block's front: the copy and the huge
   // page of the element appended. Its address space is the old block, the
   // new mapping and its alignment page: 24P + 2 MiB.
-  for (int power = 18; power <= 40; ++power) {
+  for (int power = 18; power <= 62; ++power) {
     const std::uint64_t p = std::uint64_t{1} << power;
     for (const std::uint64_t n : {p + 1, p + p / 2, 2 * p}) {
       SCOPED_TRACE(::testing::Message() << "n = " << n);
       const solver::ConstructionPlan plan = solver::planConstruction(n, 0, 8, kDoubling, kHuge2MiB);
-      EXPECT_EQ(plan.touched, 16 * p + 2 * kMiB);
-      EXPECT_EQ(plan.address, 24 * p + 2 * kMiB);
+      EXPECT_EQ(plan.touched, 16 * Bytes{p} + 2 * kMiB);
+      EXPECT_EQ(plan.address, 24 * Bytes{p} + 2 * kMiB);
     }
   }
   // From a list that has storage already, and past 64 bits.
@@ -530,8 +543,8 @@ TEST(MemoryBoundTest, PlanOfAListThatDoubles) {
   EXPECT_EQ(grown.touched,
             constructionNeed(1 << 25, 1 << 20, 8, kDoubling, Charge::touchedPages, kHuge2MiB));
   const solver::ConstructionPlan past = solver::planConstruction(kMax, 0, 8, kDoubling, kHuge2MiB);
-  EXPECT_EQ(past.touched, kMax);
-  EXPECT_EQ(past.address, kMax);
+  EXPECT_EQ(past.touched, bytesOf(8, 2 * kMiB));
+  EXPECT_EQ(past.address, bytesOf(12, 2 * kMiB));
 }
 
 TEST(MemoryBoundTest, MarginFromWhatTheProcessNeeds) {
@@ -545,8 +558,10 @@ TEST(MemoryBoundTest, MarginFromWhatTheProcessNeeds) {
   EXPECT_EQ(fifteen.touched - one.touched, std::uint64_t{14} * 256 * 1024);
   // Far below the 16 MiB that a fixed margin took.
   EXPECT_LT(fifteen.touched, 8 * kMiB);
-  // The largest need: no wrap.
-  EXPECT_GT(solver::boundMargin(kMax, kHuge2MiB, 4).touched, kMax / 1024);
+  // The largest need, 2^68 bytes: a page of tables for each 2 MiB, exactly.
+  EXPECT_EQ(solver::boundMargin(bytesOf(16, 0), kHuge2MiB, 4).touched,
+            solver::kProcessMarginBytes + (bytesOf(16, 0) / (2 * kMiB) + 9) * 4096 +
+                std::uint64_t{4} * 256 * 1024);
 }
 
 TEST(MemoryBoundTest, TakesWindowsRoomsAsCommittedMemory) {

@@ -17,8 +17,6 @@ namespace {
 
 constexpr std::uint64_t kMax = support::kSaturated;
 
-using support::saturatingMultiply;
-
 // The rooms that each growth is checked against: those of the construction
 // prepared last, beside its siblings' claims, or this process's read once.
 std::optional<std::vector<Room>> preparedRooms;
@@ -75,7 +73,7 @@ platform::ClaimLedger& ledger() {
 Preparation prepareConstruction(std::uint64_t count, std::uint64_t capacity,
                                 std::uint64_t elementBytes, Growth growth, const PageLayout& layout,
                                 const ConstructionOptions& options) {
-  const std::uint64_t bytes = saturatingMultiply(count, elementBytes);
+  const Bytes bytes = Bytes{count} * elementBytes;
   if (bytes < kCheckedListBytes) {
     return {};
   }
@@ -94,7 +92,7 @@ Preparation prepareConstruction(std::uint64_t count, std::uint64_t capacity,
     preparedRooms = readRooms();
     if (preparedRooms->empty()) {
       // No limit is known, but a size past 64 bits passes any machine.
-      if (bytes == kMax) {
+      if (bytes > kMax) {
         throw std::bad_alloc();
       }
       return;
@@ -116,9 +114,12 @@ Preparation prepareConstruction(std::uint64_t count, std::uint64_t capacity,
   // What the run will hold at most: what it holds already (its program,
   // and a sanitizer's runtime where there is one), its list's need and the
   // margin. A sibling counts what of it is not yet resident as taken.
-  const std::uint64_t need =
-      support::saturatingAdd(self.resident, support::saturatingAdd(plan.touched, margin.touched));
-  Claim claim{self.now, self.pid, self.startTime, false, need, {}};
+  // Published only by a run that fits a room of 64 bits, or one that
+  // knows no room, whose claim binds no sibling's room either: at most
+  // UINT64_MAX in the ledger.
+  const Bytes need = self.resident + plan.touched + margin.touched;
+  const std::uint64_t claimed = need > kMax ? kMax : static_cast<std::uint64_t>(need);
+  Claim claim{self.now, self.pid, self.startTime, false, claimed, {}};
   // When this run last found the claim of a sibling that had ended.
   std::optional<std::chrono::steady_clock::time_point> lastStale;
   for (;;) {
@@ -151,7 +152,7 @@ Preparation prepareConstruction(std::uint64_t count, std::uint64_t capacity,
       lastStale = std::chrono::steady_clock::now();
     }
     const std::vector<Room> rooms = readRooms(&claim.cgroup);
-    if (rooms.empty() && bytes == kMax) {
+    if (rooms.empty() && bytes > kMax) {
       throw std::bad_alloc();
     }
     Turn turn = takeTurn(needs, margin, rooms, claim.arrival, claim.pid, siblings, options.mayWait);
@@ -185,7 +186,7 @@ Preparation prepareConstruction(std::uint64_t count, std::uint64_t capacity,
 
 void requireGrowthRoom(std::uint64_t held, std::uint64_t block, const PageLayout& layout) {
   const auto need = [&](Charge charge) { return growthNeed(held, block, charge, layout); };
-  const std::uint64_t touched = need(Charge::touchedPages);
+  const Bytes touched = need(Charge::touchedPages);
   const std::optional<Refusal> refusal =
       judge({touched, need(Charge::addressSpace), need(Charge::mappedSpan)}, growthRooms(),
             boundMargin(touched, layout, platform::possibleProcessors()));

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "numeric/int128.hpp"
+
 /// The model of a list's construction: what building a list of n elements
 /// needs under each kind of limit, in pure functions of the container's
 /// growth and the page layout. docs/memory.md states the rule that these
@@ -11,9 +13,17 @@
 /// limits, memory/claims.hpp shares the rooms with sibling runs, and
 /// memory/construction.hpp applies the rule before a list is built.
 ///
-/// Amounts in bytes saturate at UINT64_MAX rather than wrap, so a list past
-/// 64 bits passes every room.
+/// Amounts in bytes are exact 128-bit integers: for elements of at most
+/// kMaxElementBytes each, every amount stays below 2^82, so none wraps and
+/// none saturates, and a list past 64 bits passes every room of 64 bits.
 namespace solver {
+
+/// An amount of memory in bytes.
+using Bytes = numeric::detail::UInt128;
+
+/// The largest element the model takes: with a capacity below 2^64, every
+/// block is below 2^80 bytes.
+inline constexpr std::uint64_t kMaxElementBytes = std::uint64_t{1} << 16;
 
 /// How the list's blocks lie in memory: blocks of `hugePage` bytes and more
 /// are mapped by the allocator when `mapsLarge`, aligned to `hugePage` and
@@ -29,14 +39,13 @@ struct PageLayout {
 /// transparent huge pages, which the kernel may still back with ordinary
 /// pages (platform/pages.hpp). Its size counts the same either way; this is
 /// the allocator's choice, which the bound's model follows.
-[[nodiscard]] bool isMappedBlock(std::uint64_t bytes, const PageLayout& layout) noexcept;
+[[nodiscard]] bool isMappedBlock(Bytes bytes, const PageLayout& layout) noexcept;
 
 /// Returns the memory that a block of `bytes` takes when all of it is
 /// touched, which is also the size of its mapping: `bytes` rounded up to
-/// huge pages for a mapped block, to base pages for any other; UINT64_MAX
-/// when that passes 64 bits. Ex. blockFootprint(3 MiB, {4 KiB, 2 MiB, true})
-/// == 4 MiB.
-[[nodiscard]] std::uint64_t blockFootprint(std::uint64_t bytes, const PageLayout& layout) noexcept;
+/// huge pages for a mapped block, to base pages for any other.
+/// Ex. blockFootprint(3 MiB, {4 KiB, 2 MiB, true}) == 4 MiB.
+[[nodiscard]] Bytes blockFootprint(Bytes bytes, const PageLayout& layout) noexcept;
 
 /// A container's growth: a full container of capacity c moves to
 /// c + max(1, floor(c * per1024 / 1024)). libstdc++ and libc++ double
@@ -45,8 +54,9 @@ struct Growth {
   std::uint32_t per1024;
 };
 
-/// Returns the capacity after `capacity` under `growth`, saturated at
-/// UINT64_MAX. Ex. nextCapacity(0, {1024}) == 1, nextCapacity(3, {512}) == 4.
+/// Returns the capacity after `capacity` under `growth`, in elements,
+/// saturated at UINT64_MAX, past which no container's capacity goes.
+/// Ex. nextCapacity(0, {1024}) == 1, nextCapacity(3, {512}) == 4.
 [[nodiscard]] std::uint64_t nextCapacity(std::uint64_t capacity, Growth growth) noexcept;
 
 /// Returns the growth whose step from capacity `before` (non-zero) is to
@@ -90,10 +100,9 @@ enum class Charge {
 /// that the growth writes (frontOfNewBlock()); with
 /// address space, the old block, the new mapping and the extra huge page that
 /// aligning a mapped block holds for a moment; with a mapped span, the new
-/// mapping and that page, which must lie in one stretch. Saturates at
-/// UINT64_MAX.
-[[nodiscard]] std::uint64_t growthNeed(std::uint64_t held, std::uint64_t block, Charge charge,
-                                       const PageLayout& layout) noexcept;
+/// mapping and that page, which must lie in one stretch.
+[[nodiscard]] Bytes growthNeed(Bytes held, Bytes block, Charge charge,
+                               const PageLayout& layout) noexcept;
 
 /// Returns the most memory, under `charge`, that building a list of `count`
 /// elements of `elementBytes` takes, one push_back at a time, from a list of
@@ -102,10 +111,10 @@ enum class Charge {
 /// rounded to its block's pages); with a mapped span, the most that the
 /// blocks of kCheckedListBytes or more take side by side, every block so far
 /// (the present one included) and the new mapping with its alignment page.
-/// Saturates at UINT64_MAX, so a size past 64 bits passes every room.
-[[nodiscard]] std::uint64_t constructionNeed(std::uint64_t count, std::uint64_t capacity,
-                                             std::uint64_t elementBytes, Growth growth,
-                                             Charge charge, const PageLayout& layout) noexcept;
+/// `elementBytes` is at most kMaxElementBytes.
+[[nodiscard]] Bytes constructionNeed(std::uint64_t count, std::uint64_t capacity,
+                                     std::uint64_t elementBytes, Growth growth, Charge charge,
+                                     const PageLayout& layout) noexcept;
 
 /// A list whose finished size is below this is not checked: its whole need
 /// is within the margin.
@@ -116,20 +125,19 @@ inline constexpr std::uint64_t kCheckedListBytes = std::uint64_t{2} * 1024 * 102
 /// and the page of the element whose push_back asked for the growth (byte
 /// `held`), rounded up to the new block's pages, and at most its footprint.
 /// Ex. frontOfNewBlock(8 MiB, 16 MiB, {4 KiB, 2 MiB, true}) == 10 MiB.
-[[nodiscard]] std::uint64_t frontOfNewBlock(std::uint64_t held, std::uint64_t block,
-                                            const PageLayout& layout) noexcept;
+[[nodiscard]] Bytes frontOfNewBlock(Bytes held, Bytes block, const PageLayout& layout) noexcept;
 
 /// What building a list takes.
 struct ConstructionPlan {
   /// Under touched pages: constructionNeed(..., Charge::touchedPages, ...).
-  std::uint64_t touched;
+  Bytes touched;
   /// Under address space: constructionNeed(..., Charge::addressSpace, ...).
-  std::uint64_t address;
+  Bytes address;
 };
 
 /// Returns the plan of building a list of `count` elements of
-/// `elementBytes` from a list of `capacity` elements that grows by `growth`.
-/// Saturates at UINT64_MAX.
+/// `elementBytes` (at most kMaxElementBytes) from a list of `capacity`
+/// elements that grows by `growth`.
 [[nodiscard]] ConstructionPlan planConstruction(std::uint64_t count, std::uint64_t capacity,
                                                 std::uint64_t elementBytes, Growth growth,
                                                 const PageLayout& layout) noexcept;
@@ -137,8 +145,8 @@ struct ConstructionPlan {
 /// The memory beyond the list's need that a construction leaves free under
 /// each charge.
 struct Margin {
-  std::uint64_t touched;
-  std::uint64_t address;
+  Bytes touched;
+  Bytes address;
 };
 
 /// What the process itself takes beyond the list once its rooms are read,
@@ -163,20 +171,14 @@ inline constexpr std::uint64_t kChargeBatchPages = 64;
 /// tables that map
 /// the list (one base page of entries per basePage * basePage / 8 bytes,
 /// and a few more for the levels above) and the counters' batching,
-/// kChargeBatchPages base pages per processor. Saturates at UINT64_MAX.
-[[nodiscard]] Margin boundMargin(std::uint64_t touchedNeed, const PageLayout& layout,
+/// kChargeBatchPages base pages per processor.
+[[nodiscard]] Margin boundMargin(Bytes touchedNeed, const PageLayout& layout,
                                  std::uint64_t processors) noexcept;
 
 /// Returns the need under `charge` of building a list as planConstruction()
 /// plans it, plus its margin (boundMargin() for `processors` processors), in
-/// MiB, rounded up: the figure a refusal states. Exact also where the need in
-/// bytes saturates (a list of 8-byte elements past 2^61 elements needs more
-/// than 2^64 bytes): the model is counted in units of the largest power of
-/// two, up to a MiB, that divides the element size, the pages and the
-/// margins' constants, which every amount of it is a multiple of. So it is
-/// exact wherever the need is below 2^64 such units, as for every list of
-/// 8-byte elements of up to 2^63 elements that doubles (8-byte units);
-/// beyond that it saturates at ceil(UINT64_MAX units / MiB).
+/// MiB, rounded up: the figure a refusal states. Exact for every list of
+/// elements of at most kMaxElementBytes, whose need is below 2^82 bytes.
 [[nodiscard]] std::uint64_t statedNeedMiB(std::uint64_t count, std::uint64_t capacity,
                                           std::uint64_t elementBytes, Growth growth,
                                           const PageLayout& layout, std::uint64_t processors,

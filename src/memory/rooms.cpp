@@ -5,18 +5,15 @@
 #include <iterator>
 #include <string>
 
-#include "support/checked_math.hpp"
-
 namespace solver {
 
 namespace {
 
 constexpr std::uint64_t kMiB = std::uint64_t{1024} * 1024;
 
-using support::saturatingAdd;
-
-[[nodiscard]] std::uint64_t mibAbove(std::uint64_t bytes) noexcept {
-  return support::divideRoundingUp(bytes, kMiB);
+// Every need is below 2^82 bytes (memory/model.hpp), so below 2^62 MiB.
+[[nodiscard]] std::uint64_t mibAbove(Bytes bytes) noexcept {
+  return static_cast<std::uint64_t>((bytes + (kMiB - 1)) / kMiB);
 }
 
 [[nodiscard]] std::uint64_t mibBelow(std::uint64_t bytes) noexcept {
@@ -42,7 +39,7 @@ Charge chargeOf(LimitSource source) noexcept {
   return Charge::addressSpace;
 }
 
-std::uint64_t Needs::under(Charge charge) const noexcept {
+Bytes Needs::under(Charge charge) const noexcept {
   switch (charge) {
     case Charge::touchedPages:
       return touched;
@@ -84,7 +81,7 @@ std::vector<Room> roomsOf(const platform::MemoryLimits& limits) {
 std::optional<Refusal> judge(const Needs& needs, const std::vector<Room>& rooms,
                              const Margin& margin) noexcept {
   std::optional<Refusal> refusal;
-  std::uint64_t worst = 0;
+  Bytes worst = 0;
   // The limits first; the address space, wherever it stands in `rooms`, only
   // where none of them refuses.
   for (const bool addressSpan : {false, true}) {
@@ -93,8 +90,8 @@ std::optional<Refusal> judge(const Needs& needs, const std::vector<Room>& rooms,
         continue;
       }
       const Charge charge = chargeOf(room.source);
-      const std::uint64_t need = saturatingAdd(
-          needs.under(charge), charge == Charge::touchedPages ? margin.touched : margin.address);
+      const Bytes need =
+          needs.under(charge) + (charge == Charge::touchedPages ? margin.touched : margin.address);
       if (need > room.bytes && (!refusal || need - room.bytes > worst)) {
         worst = need - room.bytes;
         refusal = Refusal{need, room, mibAbove(need)};

@@ -51,22 +51,20 @@ struct Room {
 
 /// A construction or growth that does not fit.
 struct Refusal {
-  /// Its need under the room's charge plus its margin, in bytes,
-  /// saturated.
-  std::uint64_t need;
+  /// Its need under the room's charge plus its margin, in bytes.
+  Bytes need;
   Room room;
-  /// The same need in MiB, rounded up: the figure a refusal states, exact
-  /// also where `need` saturates (statedNeedMiB()).
+  /// The same need in MiB, rounded up: the figure a refusal states.
   std::uint64_t needMiB;
 };
 
 /// A construction's or growth's need under each charge.
 struct Needs {
-  std::uint64_t touched;
-  std::uint64_t address;
-  std::uint64_t span;
+  Bytes touched;
+  Bytes address;
+  Bytes span;
 
-  [[nodiscard]] std::uint64_t under(Charge charge) const noexcept;
+  [[nodiscard]] Bytes under(Charge charge) const noexcept;
 };
 
 /// Returns the refusal of a construction whose needs are `needs`, against
