@@ -44,6 +44,7 @@ import re
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 MIB = 1024 * 1024
@@ -208,24 +209,35 @@ def start(command, cgroup, query):
 
 
 def finish(started, timeout=300):
-    """Feeds every run its input at once, then waits for them, each for up
-    to timeout seconds; returns (status, stdout, stderr) of each. An answer
-    that fills its pipe waits for its turn to be read, which a NO answer
-    never does."""
+    """Feeds every run its input at once, then reads the output of all of
+    them together, each for up to timeout seconds; returns (status, stdout,
+    stderr) of each. Read together, no answer that fills its pipe waits to
+    be read while a sibling waits for its memory."""
     for run, query in started:
         run.stdin.write(query.encode())
         run.stdin.close()
         run.stdin = None  # communicate() reads what is left
-    results = []
-    for run, _ in started:
+    results = [None] * len(started)
+
+    def drain(index, run):
         try:
             out, err = run.communicate(timeout=timeout)
-        except subprocess.TimeoutExpired:
+            results[index] = (run.returncode, out.decode(), err.decode())
+        except subprocess.TimeoutExpired as expired:
+            results[index] = expired
+
+    readers = [threading.Thread(target=drain, args=(index, run))
+               for index, (run, _) in enumerate(started)]
+    for reader in readers:
+        reader.start()
+    for reader in readers:
+        reader.join()
+    for result in results:
+        if isinstance(result, subprocess.TimeoutExpired):
             for other, _ in started:  # ended, so that their cgroups can go
                 other.kill()
                 other.wait()
-            raise
-        results.append((run.returncode, out.decode(), err.decode()))
+            raise result
     return results
 
 
