@@ -41,6 +41,13 @@ TEST(ClaimsTest, SharesACgroupWithTheCgroupsBelowIt) {
   EXPECT_FALSE(solver::sharesCgroup("/sys/fs/cgroup/a", "/sys/fs/cgroup/ab"));
   EXPECT_FALSE(solver::sharesCgroup("/sys/fs/cgroup/a/b", "/sys/fs/cgroup/a"));
   EXPECT_FALSE(solver::sharesCgroup("/sys/fs/cgroup/a", ""));
+  // The machine's room is every run's; a limit of the process is its own.
+  const Room cgroup{LimitSource::cgroup, kMiB, kMiB, "/sys/fs/cgroup/a"};
+  EXPECT_TRUE(solver::sharesRoom(cgroup, "/sys/fs/cgroup/a/b"));
+  EXPECT_FALSE(solver::sharesRoom(cgroup, "/sys/fs/cgroup/b"));
+  EXPECT_TRUE(solver::sharesRoom(Room{LimitSource::physical, kMiB, kMiB, {}}, "/sys/fs/cgroup/b"));
+  EXPECT_FALSE(solver::sharesRoom(Room{LimitSource::addressSpace, kMiB, kMiB, {}}, ""));
+  EXPECT_FALSE(solver::sharesRoom(Room{LimitSource::cgroup, kMiB, kMiB, {}}, "/sys/fs/cgroup/a"));
 }
 
 TEST(ClaimsTest, ReadsAProcessStateAndStartTime) {

@@ -38,14 +38,7 @@ bool takeNumber(std::string_view& text, Integer& value) {
 
 // Whether the room `room` is shared with `sibling`.
 [[nodiscard]] bool shares(const Room& room, const Sibling& sibling) noexcept {
-  switch (room.source) {
-    case LimitSource::physical:
-      return true;
-    case LimitSource::cgroup:
-      return !room.directory.empty() && sharesCgroup(room.directory, sibling.claim.cgroup);
-    default:
-      return false;
-  }
+  return sharesRoom(room, sibling.claim.cgroup);
 }
 
 // What a sibling has claimed and not yet charged: counted as taken while it
@@ -101,6 +94,17 @@ bool sharesCgroup(std::string_view directory, std::string_view cgroup) noexcept 
   }
   return cgroup.size() == directory.size() || directory.ends_with('/') ||
          cgroup[directory.size()] == '/';
+}
+
+bool sharesRoom(const Room& room, std::string_view cgroup) noexcept {
+  switch (room.source) {
+    case LimitSource::physical:
+      return true;
+    case LimitSource::cgroup:
+      return !room.directory.empty() && sharesCgroup(room.directory, cgroup);
+    default:
+      return false;
+  }
 }
 
 Turn takeTurn(const Needs& needs, const Margin& margin, const std::vector<Room>& rooms,

@@ -64,6 +64,11 @@ struct Sibling {
 /// sharesCgroup("/sys/fs/cgroup/a", "/sys/fs/cgroup/ab") false.
 [[nodiscard]] bool sharesCgroup(std::string_view directory, std::string_view cgroup) noexcept;
 
+/// Returns whether a run in the memory cgroup `cgroup` shares `room` with
+/// this run: the machine's room with every run, a cgroup's with the runs at
+/// or below its directory; every other room is each process's own.
+[[nodiscard]] bool sharesRoom(const Room& room, std::string_view cgroup) noexcept;
+
 /// What a run does now.
 enum class TurnKind {
   build,   ///< it fits beside every claim, and no earlier run waits

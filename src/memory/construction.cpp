@@ -1,6 +1,8 @@
 #include "memory/construction.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <thread>
@@ -25,6 +27,22 @@ std::optional<std::vector<Room>> preparedRooms;
 // to the kernel: another process that reads its /proc files holds its
 // memory for as long as the read lasts.
 constexpr std::chrono::milliseconds kSettling{200};
+
+// A sibling that had ended, whose claim this run removed at `when`.
+struct Ended {
+  std::chrono::steady_clock::time_point when;
+  std::string cgroup;
+};
+
+// Whether a refusal by `room` waits for the memory of a sibling of `ended`
+// that may still be on its way back: one that shared the room and whose
+// claim was removed less than kSettling ago.
+[[nodiscard]] bool mayStillBeFreeing(const Room& room, const std::vector<Ended>& ended) {
+  const auto now = std::chrono::steady_clock::now();
+  return std::any_of(ended.begin(), ended.end(), [&](const Ended& gone) {
+    return now - gone.when < kSettling && sharesRoom(room, gone.cgroup);
+  });
+}
 
 // The rooms of this process now, and in `ownCgroup`, where given, the
 // directory of its memory cgroup. Throws UnreadableLimitError where a file
@@ -120,8 +138,8 @@ Preparation prepareConstruction(std::uint64_t count, std::uint64_t capacity,
   const Bytes need = self.resident + plan.touched + margin.touched;
   const std::uint64_t claimed = need > kMax ? kMax : static_cast<std::uint64_t>(need);
   Claim claim{self.now, self.pid, self.startTime, false, claimed, {}};
-  // When this run last found the claim of a sibling that had ended.
-  std::optional<std::chrono::steady_clock::time_point> lastStale;
+  // The siblings that had ended whose claims this run removed, and when.
+  std::vector<Ended> ended;
   for (;;) {
     switch (claims.lock(kLedgerPatience)) {
       case platform::LedgerLock::locked:
@@ -148,18 +166,18 @@ Preparation prepareConstruction(std::uint64_t count, std::uint64_t capacity,
     // counted in both, never in neither (its memory is freed before the
     // kernel drops its claim's lock).
     const std::vector<Sibling> siblings = claims.siblings();
-    if (claims.staleRemoved() != 0) {
-      lastStale = std::chrono::steady_clock::now();
-    }
+    std::transform(claims.ended().begin(), claims.ended().end(), std::back_inserter(ended),
+                   [](const Claim& gone) {
+                     return Ended{std::chrono::steady_clock::now(), gone.cgroup};
+                   });
     const std::vector<Room> rooms = readRooms(&claim.cgroup);
     if (rooms.empty() && bytes > kMax) {
       throw std::bad_alloc();
     }
     Turn turn = takeTurn(needs, margin, rooms, claim.arrival, claim.pid, siblings, options.mayWait);
-    if (turn.kind == TurnKind::refuse && lastStale &&
-        std::chrono::steady_clock::now() - *lastStale < kSettling) {
-      // A sibling that has just ended may still be giving its memory back:
-      // look again before refusing.
+    if (turn.kind == TurnKind::refuse && mayStillBeFreeing(turn.refusal->room, ended)) {
+      // A sibling that has just ended in the room that refuses may still be
+      // giving its memory back: look again before refusing.
       turn.kind = TurnKind::wait;
     }
     switch (turn.kind) {

@@ -66,8 +66,10 @@ class ClaimLedger {
   /// Returns the claims of every other live run, under the lock; removes
   /// the files of runs that have died, and passes over what cannot be read.
   [[nodiscard]] std::vector<solver::Sibling> siblings();
-  /// How many files of runs that had died the last siblings() removed.
-  [[nodiscard]] std::size_t staleRemoved() const noexcept { return staleRemoved_; }
+  /// The claims of the runs that had died whose files the last siblings()
+  /// removed (a file that held no claim is removed unrecorded: its run died
+  /// before it published, so before it built).
+  [[nodiscard]] const std::vector<solver::Claim>& ended() const noexcept { return ended_; }
 
   /// Publishes `claim` as this run's, or replaces the one it published,
   /// under the lock. Returns false where the file cannot be written: the run
@@ -84,7 +86,7 @@ class ClaimLedger {
   int directory_ = -1;
   int claim_ = -1;
   int error_ = 0;
-  std::size_t staleRemoved_ = 0;
+  std::vector<solver::Claim> ended_;
   bool locked_ = false;
 };
 

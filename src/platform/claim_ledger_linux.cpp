@@ -137,7 +137,7 @@ void ClaimLedger::unlock() noexcept {
 
 std::vector<solver::Sibling> ClaimLedger::siblings() {
   std::vector<solver::Sibling> found;
-  staleRemoved_ = 0;
+  ended_.clear();
   const int listing = openat(directory_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* const entries = listing < 0 ? nullptr : fdopendir(listing);
   if (entries == nullptr) {
@@ -161,14 +161,16 @@ std::vector<solver::Sibling> ClaimLedger::siblings() {
       continue;
     }
     // The claimer holds its file under an exclusive lock while it lives.
-    if (flock(file, LOCK_SH | LOCK_NB) == 0) {
-      unlinkat(directory_, entry->d_name, 0);
-      ++staleRemoved_;
-      close(file);
-      continue;
-    }
+    const bool stale = flock(file, LOCK_SH | LOCK_NB) == 0;
     const std::optional<solver::Claim> claim = solver::parseClaim(readAll(file, 4096));
     close(file);
+    if (stale) {
+      unlinkat(directory_, entry->d_name, 0);
+      if (claim) {
+        ended_.push_back(*claim);
+      }
+      continue;
+    }
     if (!claim) {
       continue;
     }

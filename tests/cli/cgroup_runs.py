@@ -432,11 +432,17 @@ def case_checked_early(hierarchy, command):
     # growth alone would build blocks of 2, 4 and 8 MiB before refusing it.
     probe = Cgroup(hierarchy, "probe")
     run_once(command, probe, "")
+    # A checked run that answered leaves its claim to the next look at the
+    # ledger, here the refused run's: a claim of another cgroup, which holds
+    # that run up no moment.
+    run_once(command, Cgroup(hierarchy, "stale"), "300000 5")
     problems = []
     rise = charge_of_run(hierarchy, command, "early", probe.peak() // MIB + 16, "1572864 5",
                          "refused", problems)
     # Building the blocks of 4 and 8 MiB takes 8 MiB and more; reading the
-    # rooms and writing the message, a little (2 MiB under the sanitizers).
+    # rooms and writing the message, a little (2 MiB under the sanitizers,
+    # whose quarantine keeps what each look at the ledger frees: 200 ms of
+    # looking again take 7 MiB more).
     if rise > 5 * MIB:
         problems.append(f"the refused run charged {rise / MIB:.1f} MiB more than an empty one: "
                         "it built part of the list first")
