@@ -132,9 +132,8 @@ Preparation prepareConstruction(std::uint64_t count, std::uint64_t capacity,
   // What the run will hold at most: what it holds already (its program,
   // and a sanitizer's runtime where there is one), its list's need and the
   // margin. A sibling counts what of it is not yet resident as taken.
-  // Published only by a run that fits a room of 64 bits, or one that
-  // knows no room, whose claim binds no sibling's room either: at most
-  // UINT64_MAX in the ledger.
+  // The ledger's figure is 64-bit: a need past it, which no room holds,
+  // is published as UINT64_MAX.
   const Bytes need = self.resident + plan.touched + margin.touched;
   const std::uint64_t claimed = need > kMax ? kMax : static_cast<std::uint64_t>(need);
   Claim claim{self.now, self.pid, self.startTime, false, claimed, {}};
