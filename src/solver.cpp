@@ -96,9 +96,15 @@ constexpr std::int64_t kProgressBlock = std::int64_t{1} << 20;
     std::cerr << "solver: " << preparation.notice << '\n';
   }
   // A list of one block is built before any look at the clock, and its run
-  // asks nothing of the terminal unless it waited for long.
+  // asks nothing of the terminal unless it waited for long. A line that
+  // showed the wait gives the construction the line's whole delay afresh; a
+  // new one counts its delay from the clock read before the terminal was
+  // asked, so that all the time since is the construction's.
+  const bool showedTheWait = progress.has_value();
   if (n > kProgressBlock + 1 && showProgress(ProgressLine::Clock::now())) {
-    progress->restart(ProgressLine::Clock::now());
+    if (showedTheWait) {
+      progress->restart(ProgressLine::Clock::now());
+    }
   } else {
     progress.reset();
   }
