@@ -123,6 +123,10 @@ Bytes frontOfNewBlock(Bytes held, Bytes block, const PageLayout& layout) noexcep
                   blockFootprint(block, layout));
 }
 
+std::uint64_t mebibytesAbove(Bytes bytes) noexcept {
+  return static_cast<std::uint64_t>((bytes + (kMiB - 1)) / kMiB);
+}
+
 ConstructionPlan planConstruction(std::uint64_t count, std::uint64_t capacity,
                                   std::uint64_t elementBytes, Growth growth,
                                   const PageLayout& layout) noexcept {
@@ -159,8 +163,7 @@ std::uint64_t statedNeedMiB(std::uint64_t count, std::uint64_t capacity, std::ui
              margin.address;
       break;
   }
-  // Below 2^82 bytes, so below 2^62 MiB.
-  return static_cast<std::uint64_t>((need + (kMiB - 1)) / kMiB);
+  return mebibytesAbove(need);
 }
 
 }  // namespace solver

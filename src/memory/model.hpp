@@ -175,6 +175,10 @@ inline constexpr std::uint64_t kChargeBatchPages = 64;
 [[nodiscard]] Margin boundMargin(Bytes touchedNeed, const PageLayout& layout,
                                  std::uint64_t processors) noexcept;
 
+/// Returns `bytes` in MiB, rounded up: exact for every amount of the model,
+/// below 2^82 bytes and so below 2^62 MiB. Ex. mebibytesAbove(1) == 1.
+[[nodiscard]] std::uint64_t mebibytesAbove(Bytes bytes) noexcept;
+
 /// Returns the need under `charge` of building a list as planConstruction()
 /// plans it, plus its margin (boundMargin() for `processors` processors), in
 /// MiB, rounded up: the figure a refusal states. Exact for every list of

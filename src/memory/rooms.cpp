@@ -11,11 +11,6 @@ namespace {
 
 constexpr std::uint64_t kMiB = std::uint64_t{1024} * 1024;
 
-// Every need is below 2^82 bytes (memory/model.hpp), so below 2^62 MiB.
-[[nodiscard]] std::uint64_t mibAbove(Bytes bytes) noexcept {
-  return static_cast<std::uint64_t>((bytes + (kMiB - 1)) / kMiB);
-}
-
 [[nodiscard]] std::uint64_t mibBelow(std::uint64_t bytes) noexcept {
   return bytes / kMiB;
 }
@@ -94,7 +89,7 @@ std::optional<Refusal> judge(const Needs& needs, const std::vector<Room>& rooms,
           needs.under(charge) + (charge == Charge::touchedPages ? margin.touched : margin.address);
       if (need > room.bytes && (!refusal || need - room.bytes > worst)) {
         worst = need - room.bytes;
-        refusal = Refusal{need, room, mibAbove(need)};
+        refusal = Refusal{need, room, mebibytesAbove(need)};
       }
     }
     if (refusal) {

@@ -53,9 +53,11 @@ MIB = 1024 * 1024
 # machine.
 LOCK_DEADLINE = 120
 HUGE_PAGE = 2 * MIB
+# The memory cgroup's refusal; its groups are the need and the room free,
+# in MiB.
 REFUSAL = re.compile(
-    r"solver: a list of [0-9]+ elements needs [0-9]+ MiB while it is built; "
-    r"the memory cgroup \(limit [0-9]+ MiB\) has [0-9]+ MiB free\n")
+    r"solver: a list of [0-9]+ elements needs ([0-9]+) MiB while it is built; "
+    r"the memory cgroup \(limit [0-9]+ MiB\) has ([0-9]+) MiB free\n")
 
 
 def skip(why):
