@@ -54,16 +54,37 @@ std::string readProcFile(const std::string& path) {
   return text;
 }
 
-// The directory of the ledger for this user.
+// Returns `name` from the environment where it is an absolute path, or
+// nullptr: a relative path would depend on the directory the run starts in.
+const char* absolutePathFrom(const char* name) {
+  const char* const value = std::getenv(name);
+  return value != nullptr && value[0] == '/' ? value : nullptr;
+}
+
+// The directory of the ledger for this user: $SOLVER_RUNTIME_DIR where it
+// is set; otherwise /run/solver for root, and for another user "solver" in
+// its runtime directory ($XDG_RUNTIME_DIR, else /run/user/UID where that
+// exists), or where it has none, "solver-UID" in the temporary directory
+// ($TMPDIR, else /tmp). The caller checks whichever it is the same way.
 std::string ledgerPath() {
-  if (geteuid() == 0) {
+  if (const char* const chosen = absolutePathFrom("SOLVER_RUNTIME_DIR")) {
+    return chosen;
+  }
+  const uid_t user = geteuid();
+  if (user == 0) {
     return "/run/solver";
   }
-  const char* const runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/') {
+  if (const char* const runtime = absolutePathFrom("XDG_RUNTIME_DIR")) {
     return std::string(runtime) + "/solver";
   }
-  return "/run/user/" + std::to_string(geteuid()) + "/solver";
+  const std::string runtime = "/run/user/" + std::to_string(user);
+  struct stat status {};
+  if (stat(runtime.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    return runtime + "/solver";
+  }
+  const char* const temporary = absolutePathFrom("TMPDIR");
+  return std::string(temporary != nullptr ? temporary : "/tmp") + "/solver-" +
+         std::to_string(user);
 }
 
 // Whether the file that `descriptor` opened belongs to this user and no

@@ -277,7 +277,10 @@ def case_together(hierarchy, command):
     return problems
 
 
-LEDGER = "/run/solver"
+# The ledger that the runs started here use: the one the program picks for
+# root, unless SOLVER_RUNTIME_DIR points the runs elsewhere.
+LEDGER = os.environ.get("SOLVER_RUNTIME_DIR", "") if os.environ.get(
+    "SOLVER_RUNTIME_DIR", "").startswith("/") else "/run/solver"
 
 
 def hold(command, cgroup):
