@@ -41,6 +41,16 @@ TEST(ClaimsTest, SharesACgroupWithTheCgroupsBelowIt) {
   EXPECT_FALSE(solver::sharesCgroup("/sys/fs/cgroup/a", "/sys/fs/cgroup/ab"));
   EXPECT_FALSE(solver::sharesCgroup("/sys/fs/cgroup/a/b", "/sys/fs/cgroup/a"));
   EXPECT_FALSE(solver::sharesCgroup("/sys/fs/cgroup/a", ""));
+  // By the kernel's identities: the same cgroup seen from the root of
+  // another cgroup namespace, and never a cgroup by a name that merely
+  // contains another's identity.
+  EXPECT_TRUE(solver::sharesCgroup("/9:1/9:20", "/9:1/9:20/9:31"));
+  EXPECT_TRUE(solver::sharesCgroup("/9:1/9:20", "/9:20/9:31"));
+  EXPECT_TRUE(solver::sharesCgroup("/9:1/9:20", "/9:20"));
+  EXPECT_FALSE(solver::sharesCgroup("/9:1/9:20", "/9:1/9:21"));
+  EXPECT_FALSE(solver::sharesCgroup("/9:1/9:20", "/9:1/9:201"));
+  EXPECT_FALSE(solver::sharesCgroup("/9:1/9:20", "/9:31/19:20"));
+  EXPECT_FALSE(solver::sharesCgroup("/9:1/9:20/9:31", "/9:20"));
   // The machine's room is every run's; a limit of the process is its own.
   const Room cgroup{LimitSource::cgroup, kMiB, kMiB, "/sys/fs/cgroup/a"};
   EXPECT_TRUE(solver::sharesRoom(cgroup, "/sys/fs/cgroup/a/b"));

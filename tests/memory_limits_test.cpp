@@ -26,7 +26,7 @@ void PrintTo(const CgroupRoom& room, std::ostream* out) {
 }
 
 void PrintTo(const UnreadableLimit& limit, std::ostream* out) {
-  *out << "{" << limit.path << ", errno " << limit.error << "}";
+  *out << "{" << limit.path << ", errno " << limit.error << ", " << limit.why << "}";
 }
 
 }  // namespace platform
@@ -301,6 +301,99 @@ TEST(MemoryLimitsTest, ReadsTheRoomOfEachLimitedCgroup) {
   EXPECT_EQ(nested.limited[0].limit, 256 * kMiB);
   EXPECT_EQ(nested.limited[1], (CgroupRoom{128 * kMiB, 108 * kMiB, "/sys/fs/cgroup/ci"}));
   EXPECT_EQ(platform::withSystemFiles({}, readerOf(files)).cgroups, nested.limited);
+}
+
+// The directories of a fake hierarchy: each one's subdirectories, and its
+// identity "28:N" numbered in the order given (none read where none is
+// given).
+struct FakeTree {
+  std::map<std::string, std::vector<std::string>> subdirectories;
+  std::vector<std::string> directories;
+
+  [[nodiscard]] platform::DirectoryQueries queries(std::int64_t pid) const {
+    platform::DirectoryQueries queries{{}, {}, pid};
+    queries.subdirectories = [this](const std::string& path) {
+      const auto found = subdirectories.find(path);
+      return found == subdirectories.end() ? std::nullopt
+                                           : std::optional<std::vector<std::string>>(found->second);
+    };
+    if (!directories.empty()) {
+      queries.identity = [this](const std::string& path) {
+        const auto found = std::find(directories.begin(), directories.end(), path);
+        return found == directories.end()
+                   ? FileText{{}, ENOENT}
+                   : FileText{"28:" + std::to_string(found - directories.begin() + 1), 0};
+      };
+    }
+    return queries;
+  }
+};
+
+TEST(MemoryLimitsTest, KnowsEachCgroupByTheKernelsIdentity) {
+  const FakeFiles files = systemFiles(CgroupVersion::v2);
+  const FakeTree tree{{}, {"/sys/fs/cgroup", "/sys/fs/cgroup/ci", kV2Leaf}};
+  const platform::MemoryLimits limits =
+      platform::withSystemFiles({}, readerOf(files), tree.queries(7));
+  ASSERT_EQ(limits.cgroups.size(), 1U);
+  EXPECT_EQ(limits.cgroups[0].identity, "/28:1/28:2/28:3");
+  EXPECT_EQ(limits.ownCgroupIdentity, "/28:1/28:2/28:3");
+  EXPECT_EQ(limits.ownCgroup, kV2Leaf);
+  EXPECT_EQ(platform::cgroupIdentity({"28:3", "28:2", "28:1"}, 1), "/28:1/28:2");
+  // A directory whose identity cannot be read leaves the limit unknown.
+  const FakeTree partial{{}, {"/sys/fs/cgroup", kV2Leaf}};
+  EXPECT_EQ(platform::readCgroupLimits(readerOf(files), partial.queries(7)).unreadable,
+            (UnreadableLimit{"/sys/fs/cgroup/ci", ENOENT}));
+}
+
+TEST(MemoryLimitsTest, FindsItsCgroupBelowACgroupNamespacesRoot) {
+  // A cgroup namespace rooted at /ci/job over the host's mount of the whole
+  // hierarchy: the mount's root reads "/../..", and the process's cgroup "/"
+  // or a path below the namespace's root.
+  constexpr const char* kNamespacedMounts =
+      "29 24 0:25 /../.. /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw\n";
+  FakeFiles files = systemFiles(CgroupVersion::v2);
+  files["/proc/self/mountinfo"] = {kNamespacedMounts, 0};
+  files["/proc/self/cgroup"] = {"0::/\n", 0};
+  files["/sys/fs/cgroup/other/job/cgroup.procs"] = {"3\n4\n", 0};
+  files["/sys/fs/cgroup/ci/job/cgroup.procs"] = {"41\n42\n", 0};
+  const FakeTree tree{{{"/sys/fs/cgroup", {"other", "ci"}},
+                       {"/sys/fs/cgroup/other", {"job"}},
+                       {"/sys/fs/cgroup/ci", {"job"}}},
+                      {}};
+  const platform::CgroupLimits found =
+      platform::readCgroupLimits(readerOf(files), tree.queries(42));
+  EXPECT_EQ(found.unreadable, std::nullopt);
+  ASSERT_TRUE(found.directories);
+  EXPECT_EQ(found.directories->paths, (Files{kV2Leaf, "/sys/fs/cgroup/ci", "/sys/fs/cgroup"}));
+  EXPECT_EQ(found.least, (CgroupRoom{256 * kMiB, 245 * kMiB, kV2Leaf}));
+
+  // Where it is not found, or cannot be looked for, its limit is unknown:
+  // never no limit.
+  struct Case {
+    const char* what;
+    std::int64_t pid;
+    const char* cgroup;
+    bool search;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"listed nowhere", 99, "0::/\n", true,
+       "this process's memory cgroup / is not found below the cgroup namespace's root in the "
+       "hierarchy mounted at /sys/fs/cgroup"},
+      {"not looked for", 42, "0::/\n", false,
+       "this process's memory cgroup / lies outside the hierarchy mounted at /sys/fs/cgroup"},
+      {"above the namespace's root", 42, "0::/../x\n", true,
+       "this process's memory cgroup /../x lies outside the hierarchy mounted at /sys/fs/cgroup"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeFiles lost = files;
+    lost["/proc/self/cgroup"] = {c.cgroup, 0};
+    const platform::CgroupLimits limits = platform::readCgroupLimits(
+        readerOf(lost), c.search ? tree.queries(c.pid) : platform::DirectoryQueries{});
+    EXPECT_EQ(limits.least, std::nullopt);
+    EXPECT_EQ(limits.unreadable, (UnreadableLimit{"/proc/self/cgroup", 0, c.why}));
+  }
 }
 
 TEST(MemoryLimitsTest, TakesWhatACgroupCannotReclaimFromItsLimit) {

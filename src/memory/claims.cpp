@@ -89,11 +89,29 @@ std::optional<Claim> parseClaim(std::string_view text) {
 }
 
 bool sharesCgroup(std::string_view directory, std::string_view cgroup) noexcept {
-  if (cgroup.substr(0, directory.size()) != directory) {
+  if (directory.empty()) {
     return false;
   }
-  return cgroup.size() == directory.size() || directory.ends_with('/') ||
-         cgroup[directory.size()] == '/';
+  // Below the same levels.
+  if (cgroup.substr(0, directory.size()) == directory &&
+      (cgroup.size() == directory.size() || directory.ends_with('/') ||
+       cgroup[directory.size()] == '/')) {
+    return true;
+  }
+  // Below the same cgroup, seen from another namespace's root: an identity,
+  // unlike a name, stands for one cgroup wherever it appears.
+  const std::string_view innermost = directory.substr(directory.rfind('/') + 1);
+  if (innermost.find(':') == std::string_view::npos) {
+    return false;
+  }
+  for (std::size_t at = 0; (at = cgroup.find(innermost, at)) != std::string_view::npos;
+       at += innermost.size()) {
+    const std::size_t end = at + innermost.size();
+    if (at > 0 && cgroup[at - 1] == '/' && (end == cgroup.size() || cgroup[end] == '/')) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool sharesRoom(const Room& room, std::string_view cgroup) noexcept {

@@ -59,9 +59,15 @@ struct Sibling {
 };
 
 /// Returns whether a run in the memory cgroup `cgroup` is bounded by the
-/// cgroup at `directory`: the same directory or one below it.
+/// cgroup `directory`: the same cgroup or one below it. Both are the
+/// kernel's identities of the cgroups (platform::CgroupRoom::identity,
+/// "/DEV:INODE" for each level seen, outermost first), or their paths where
+/// those are not known. A run of another cgroup namespace sees only the
+/// levels below its namespace's root, so a cgroup is also below `directory`
+/// where it names `directory`'s innermost identity at any of its levels.
 /// Ex. sharesCgroup("/sys/fs/cgroup/a", "/sys/fs/cgroup/a/b") is true,
-/// sharesCgroup("/sys/fs/cgroup/a", "/sys/fs/cgroup/ab") false.
+/// sharesCgroup("/sys/fs/cgroup/a", "/sys/fs/cgroup/ab") false,
+/// sharesCgroup("/9:1/9:20", "/9:20/9:31") true.
 [[nodiscard]] bool sharesCgroup(std::string_view directory, std::string_view cgroup) noexcept;
 
 /// Returns whether a run in the memory cgroup `cgroup` shares `room` with

@@ -54,7 +54,8 @@ std::vector<Room> readRooms(std::string* ownCgroup = nullptr) {
     throw UnreadableLimitError(*limits.unreadable);
   }
   if (ownCgroup != nullptr) {
-    *ownCgroup = std::move(limits.ownCgroup);
+    *ownCgroup =
+        std::move(limits.ownCgroupIdentity.empty() ? limits.ownCgroup : limits.ownCgroupIdentity);
   }
   return roomsOf(limits);
 }

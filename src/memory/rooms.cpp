@@ -53,11 +53,13 @@ std::vector<Room> roomsOf(const platform::MemoryLimits& limits) {
   // beside sibling runs each is shared with the runs below it.
   const std::vector<platform::CgroupRoom> cgroups =
       limits.cgroups.empty() && limits.cgroup ? std::vector{*limits.cgroup} : limits.cgroups;
-  std::transform(
-      cgroups.begin(), cgroups.end(), std::back_inserter(rooms),
-      [](const platform::CgroupRoom& cgroup) {
-        return Room{LimitSource::cgroup, cgroup.available, cgroup.limit, cgroup.directory};
-      });
+  std::transform(cgroups.begin(), cgroups.end(), std::back_inserter(rooms),
+                 [](const platform::CgroupRoom& cgroup) {
+                   // Known by the kernel's identity where it was read, so that runs
+                   // that see the cgroup through other mounts match it.
+                   return Room{LimitSource::cgroup, cgroup.available, cgroup.limit,
+                               cgroup.identity.empty() ? cgroup.directory : cgroup.identity};
+                 });
   const auto add = [&rooms](const std::optional<std::uint64_t>& bytes, LimitSource source) {
     if (bytes) {
       rooms.push_back(Room{source, *bytes, *bytes, {}});
@@ -134,8 +136,10 @@ const char* UnreadableLimitError::what() const noexcept {
 }
 
 std::string describe(std::int64_t elements, const platform::UnreadableLimit& limit) {
-  return "cannot read the memory limit in " + limit.path + ": " +
-         (limit.error != 0 ? std::strerror(limit.error) : "unexpected contents") + "; a list of " +
+  const std::string why = !limit.why.empty() ? limit.why
+                          : limit.error != 0 ? std::strerror(limit.error)
+                                             : "unexpected contents";
+  return "cannot read the memory limit in " + limit.path + ": " + why + "; a list of " +
          std::to_string(elements) + " elements is not built without it";
 }
 

@@ -41,8 +41,9 @@ struct Room {
   std::uint64_t bytes;
   /// The limit itself: the cgroup's limit, or `bytes` for the others.
   std::uint64_t limit;
-  /// The cgroup's directory, whose runs share the room; empty for the
-  /// others.
+  /// The cgroup whose runs share the room, by the kernel's identity
+  /// (platform::CgroupRoom::identity) or, where that is not known, its
+  /// directory; empty for the others.
   std::string directory;
 };
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <string>
+#include <utility>
 
 #include "platform/decimal.hpp"
 #include "platform/memory_limits_detail.hpp"
@@ -155,6 +157,101 @@ struct Mount {
   return (dir == "/" ? std::string() : dir) + name;
 }
 
+// Whether the text of a cgroup.procs file lists the process `pid`.
+[[nodiscard]] bool listsProcess(std::string_view procs, std::int64_t pid) {
+  bool listed = false;
+  const std::string wanted = std::to_string(pid);
+  forEachLine(procs, [&](std::string_view line) {
+    listed = line == wanted;
+    return listed;
+  });
+  return listed;
+}
+
+// The directory `dir`, below the mount point `point`, and each directory
+// above it up to the mount point, innermost first.
+[[nodiscard]] std::vector<std::string> upTo(const std::string& point, std::string dir) {
+  std::vector<std::string> paths;
+  while (dir.size() > point.size()) {
+    paths.push_back(dir);
+    dir.erase(dir.rfind('/'));
+  }
+  paths.push_back(point);
+  return paths;
+}
+
+// How many levels a cgroup namespace hides above its root, where the root of
+// the mount `root` reads "/.." for each of them; 0 for any other root.
+[[nodiscard]] std::size_t hiddenLevels(std::string_view root) {
+  std::vector<std::string_view> parts = split(root, '/');
+  if (parts.size() < 2 || !parts.front().empty()) {
+    return 0;
+  }
+  parts.erase(parts.begin());
+  const bool ups =
+      std::all_of(parts.begin(), parts.end(), [](std::string_view part) { return part == ".."; });
+  return ups ? parts.size() : 0;
+}
+
+// The cgroup of this process where cgroupDirectories() cannot place it: in
+// the hierarchy it would take (v1 first), under a mount from above the
+// cgroup namespace's root, the directory `levels` below the mount point,
+// then the path of /proc/self/cgroup, whose cgroup.procs lists the process.
+// std::nullopt with `unreadable` saying why where there is none.
+[[nodiscard]] std::optional<CgroupDirectories> searchOwnCgroup(
+    std::string_view cgroups, std::string_view mounts, const FileReader& read,
+    const DirectoryQueries& queries, std::optional<UnreadableLimit>& unreadable) {
+  for (const bool v1 : {true, false}) {
+    const std::optional<std::string_view> path = findCgroup(cgroups, v1);
+    const std::optional<Mount> mount = path ? findMount(mounts, v1) : std::nullopt;
+    if (!mount || path->empty() || path->front() != '/') {
+      continue;
+    }
+    const std::string point = mount->point == "/" ? std::string() : mount->point;
+    const auto outside = [&](const std::string& how) {
+      unreadable = UnreadableLimit{
+          "/proc/self/cgroup", 0,
+          "this process's memory cgroup " + std::string(*path) + how + mount->point};
+      return std::nullopt;
+    };
+    std::vector<std::string_view> parts = split(*path, '/');
+    const std::size_t levels = hiddenLevels(mount->root);
+    if (levels == 0 || contains(parts, "..") || !queries.subdirectories) {
+      return outside(" lies outside the hierarchy mounted at ");
+    }
+    std::vector<std::string> level{point};
+    std::size_t visited = 0;
+    for (std::size_t depth = 0; depth < levels; ++depth) {
+      std::vector<std::string> next;
+      for (const std::string& dir : level) {
+        const std::optional<std::vector<std::string>> names =
+            queries.subdirectories(dir.empty() ? std::string("/") : dir);
+        for (const std::string& name : names.value_or(std::vector<std::string>{})) {
+          if (++visited > kCgroupSearchBound) {
+            return outside(" is not found among the first " + std::to_string(kCgroupSearchBound) +
+                           " cgroups below ");
+          }
+          std::string below = dir;
+          below += '/';
+          below += name;
+          next.push_back(std::move(below));
+        }
+      }
+      level = std::move(next);
+    }
+    const std::string below = *path == "/" ? std::string() : std::string(*path);
+    for (const std::string& candidate : level) {
+      const FileText procs = read(candidate + below + "/cgroup.procs");
+      if (procs.error == 0 && listsProcess(procs.text, queries.pid)) {
+        return CgroupDirectories{v1 ? CgroupVersion::v1 : CgroupVersion::v2,
+                                 upTo(point.empty() ? std::string("/") : point, candidate + below)};
+      }
+    }
+    return outside(" is not found below the cgroup namespace's root in the hierarchy mounted at ");
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 namespace detail {
@@ -305,7 +402,7 @@ std::optional<std::uint64_t> largestUnmappedSpan(std::string_view maps,
   return std::max(longest, top - std::min(cursor, top));
 }
 
-CgroupLimits readCgroupLimits(const FileReader& read) {
+CgroupLimits readCgroupLimits(const FileReader& read, const DirectoryQueries& queries) {
   CgroupLimits found;
   const std::optional<std::string> mounts =
       requiredText(read, "/proc/self/mountinfo", found.unreadable);
@@ -333,11 +430,26 @@ CgroupLimits readCgroupLimits(const FileReader& read) {
   }
   found.directories = cgroupDirectories(*cgroups, *mounts);
   if (!found.directories) {
-    return found;
+    // The cgroup exists, and may have a limit: it is looked for, and where
+    // it is not found, the limit is unknown rather than none.
+    found.directories = searchOwnCgroup(*cgroups, *mounts, read, queries, found.unreadable);
+    if (!found.directories) {
+      return found;
+    }
   }
   const CgroupVersion version = found.directories->version;
   const bool v1 = version == CgroupVersion::v1;
   const std::vector<std::string>& dirs = found.directories->paths;
+  if (queries.identity) {
+    for (const std::string& dir : dirs) {
+      FileText identity = queries.identity(dir);
+      if (identity.error != 0) {
+        found.unreadable = UnreadableLimit{dir, identity.error};
+        return found;
+      }
+      found.identities.push_back(std::move(identity.text));
+    }
+  }
   found.hasLimit.assign(dirs.size(), false);
   const auto malformed = [&found](const std::string& path) {
     found.unreadable = UnreadableLimit{path, 0};
@@ -405,7 +517,9 @@ CgroupLimits readCgroupLimits(const FileReader& read) {
     // little: neither difference goes below zero.
     const std::uint64_t held = *used - std::min(*used, *reclaimable);
     const std::uint64_t available = stated.bytes - std::min(stated.bytes, held);
-    found.limited.push_back(CgroupRoom{stated.bytes, available, dir});
+    found.limited.push_back(
+        CgroupRoom{stated.bytes, available, dir,
+                   found.identities.empty() ? std::string() : cgroupIdentity(found.identities, k)});
     if (!found.least || available < found.least->available) {
       found.least = found.limited.back();
     }
@@ -413,12 +527,25 @@ CgroupLimits readCgroupLimits(const FileReader& read) {
   return found;
 }
 
-MemoryLimits withSystemFiles(MemoryLimits limits, const FileReader& read) {
-  CgroupLimits cgroups = readCgroupLimits(read);
+std::string cgroupIdentity(const std::vector<std::string>& identities, std::size_t from) {
+  std::string identity;
+  for (std::size_t k = identities.size(); k-- > from;) {
+    identity += '/';
+    identity += identities[k];
+  }
+  return identity;
+}
+
+MemoryLimits withSystemFiles(MemoryLimits limits, const FileReader& read,
+                             const DirectoryQueries& queries) {
+  CgroupLimits cgroups = readCgroupLimits(read, queries);
   limits.cgroup = std::move(cgroups.least);
   limits.cgroups = std::move(cgroups.limited);
   if (cgroups.directories && !cgroups.directories->paths.empty()) {
     limits.ownCgroup = cgroups.directories->paths.front();
+    if (!cgroups.identities.empty()) {
+      limits.ownCgroupIdentity = cgroupIdentity(cgroups.identities);
+    }
   }
   if (cgroups.unreadable) {
     limits.unreadable = std::move(cgroups.unreadable);

@@ -31,6 +31,12 @@ struct CgroupRoom {
   std::uint64_t available;
   /// The cgroup's directory, as mounted (the one that holds its limit file).
   std::string directory = {};
+  /// The cgroup as the kernel knows it, whatever the mount that shows it:
+  /// the identities of its directory and of each one above it that this
+  /// process sees, outermost first, each "/DEV:INODE" of the directory's
+  /// stat() (cgroupIdentity()). Empty where the reader was given no way to
+  /// tell.
+  std::string identity = {};
 
   friend bool operator==(const CgroupRoom&, const CgroupRoom&) = default;
 };
@@ -41,8 +47,12 @@ struct UnreadableLimit {
   std::string path;
   /// The errno of the open or read that failed; 0 where the file was read
   /// but its text is not what the kernel writes there (malformed, or cut
-  /// short).
+  /// short), or where `why` says what is wrong instead.
   int error;
+  /// Where neither the errno nor "unexpected contents" is the truth: what
+  /// stands in the way, as "this process's cgroup lies outside the hierarchy
+  /// mounted at /sys/fs/cgroup". Empty otherwise.
+  std::string why = {};
 
   friend bool operator==(const UnreadableLimit&, const UnreadableLimit&) = default;
 };
@@ -63,6 +73,9 @@ struct MemoryLimits {
   /// The directory of the process's own memory cgroup, as mounted; empty
   /// where no hierarchy is mounted or its files cannot be read.
   std::string ownCgroup;
+  /// The same cgroup as the kernel knows it (CgroupRoom::identity); empty
+  /// where it is not known.
+  std::string ownCgroupIdentity;
   /// The soft RLIMIT_AS (rlim_cur): the size of the address space.
   std::optional<std::uint64_t> addressSpace;
   /// The soft RLIMIT_DATA: the data segment and, since Linux 4.7, private
@@ -135,6 +148,26 @@ struct FileText {
 
 /// Reads the whole file at a path.
 using FileReader = std::function<FileText(const std::string& path)>;
+
+/// What the reader of the cgroup files asks of the directories that hold
+/// them, beside their files' text. Each member may be left empty: then
+/// identities are not read (CgroupRoom::identity stays empty) and a cgroup
+/// is not looked for beyond what /proc/self/cgroup names.
+struct DirectoryQueries {
+  /// The identity of the directory at a path, "DEV:INODE" of its stat(),
+  /// in FileText::text, or the errno of the stat() that failed.
+  std::function<FileText(const std::string& path)> identity;
+  /// The names of the subdirectories of the directory at a path, or
+  /// std::nullopt where it cannot be listed.
+  std::function<std::optional<std::vector<std::string>>(const std::string& path)> subdirectories;
+  /// This process's id, as the cgroups' cgroup.procs files list it.
+  std::int64_t pid = 0;
+};
+
+/// The most directories that a search for this process's cgroup visits
+/// (readCgroupLimits()): far more than a machine's cgroups at the depth of
+/// a container's namespace, and few enough to stay a moment.
+inline constexpr std::size_t kCgroupSearchBound = 4096;
 
 /// What the text of a cgroup limit file states.
 struct StatedLimit {
@@ -213,6 +246,10 @@ struct CgroupLimits {
   std::optional<CgroupRoom> least;
   /// Every cgroup that states a limit, innermost first.
   std::vector<CgroupRoom> limited;
+  /// The identity of each of directories' paths ("DEV:INODE"), where the
+  /// reader was asked for them (DirectoryQueries::identity); empty
+  /// otherwise.
+  std::vector<std::string> identities;
   /// The first file that must be read but could not be; the reading stops
   /// there.
   std::optional<UnreadableLimit> unreadable;
@@ -233,13 +270,34 @@ struct CgroupLimits {
 /// Anything else that fails is `unreadable`, with the errno of the failure
 /// or 0 for text that is malformed or cut short; a /proc/self/cgroup that
 /// names no mounted hierarchy is malformed.
-[[nodiscard]] CgroupLimits readCgroupLimits(const FileReader& read);
+///
+/// A cgroup namespace can show the process a hierarchy mounted from above
+/// its own root: the mount's root then reads "/.." once for each level that
+/// the namespace hides, and /proc/self/cgroup names the cgroup from the
+/// namespace's root. There the cgroup is looked for through `queries`: the
+/// directory that many levels below the mount point, followed by the path
+/// that /proc/self/cgroup names, whose cgroup.procs lists queries.pid,
+/// visiting at most kCgroupSearchBound directories. A hierarchy that is
+/// mounted and names the process's cgroup, but where that cgroup cannot be
+/// found, is `unreadable`, with `why` saying so: the cgroup may have a
+/// limit, which is never taken for none. Each directory's identity is read
+/// where queries.identity is given, and a failure to read it is
+/// `unreadable` too.
+[[nodiscard]] CgroupLimits readCgroupLimits(const FileReader& read,
+                                            const DirectoryQueries& queries = {});
+
+/// Returns the identity of a cgroup whose directories, innermost first, have
+/// the identities `identities` ("DEV:INODE" each): "/" and each, outermost
+/// first, after a "/". Ex. cgroupIdentity({"28:9", "28:1"}) == "/28:1/28:9".
+[[nodiscard]] std::string cgroupIdentity(const std::vector<std::string>& identities,
+                                         std::size_t from = 0);
 
 /// Returns `limits` with what the system files read through `read` state:
 /// the cgroup (readCgroupLimits()) and the machine's available memory
 /// (/proc/meminfo, which must be read and well formed, meminfoAvailable()),
 /// and the first of them that could not be read in `unreadable`.
-[[nodiscard]] MemoryLimits withSystemFiles(MemoryLimits limits, const FileReader& read);
+[[nodiscard]] MemoryLimits withSystemFiles(MemoryLimits limits, const FileReader& read,
+                                           const DirectoryQueries& queries = {});
 
 /// The number of processors the kernel may run (sysconf(_SC_NPROCESSORS_CONF)),
 /// each of which may batch memory-cgroup charges and statistics; 1 where the

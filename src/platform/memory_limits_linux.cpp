@@ -1,4 +1,6 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,10 +48,43 @@ namespace {
   return file;
 }
 
+// The identity of the directory at `path` ("DEV:INODE"): every mount of one
+// cgroup hierarchy shows a cgroup's directory with the same numbers.
+[[nodiscard]] FileText directoryIdentity(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) {
+    return FileText{{}, errno};
+  }
+  return FileText{std::to_string(status.st_dev) + ':' + std::to_string(status.st_ino), 0};
+}
+
+// The names of the subdirectories of the directory at `path`, links not
+// followed; std::nullopt where it cannot be listed.
+[[nodiscard]] std::optional<std::vector<std::string>> subdirectories(const std::string& path) {
+  const int descriptor = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  DIR* const listing = descriptor < 0 ? nullptr : fdopendir(descriptor);
+  if (listing == nullptr) {
+    if (descriptor >= 0) {
+      close(descriptor);
+    }
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  while (const dirent* const entry = readdir(listing)) {
+    const std::string_view name(entry->d_name);
+    if (entry->d_type == DT_DIR && name != "." && name != "..") {
+      names.emplace_back(name);
+    }
+  }
+  closedir(listing);
+  return names;
+}
+
 }  // namespace
 
 MemoryLimits detail::withKernelLimits(MemoryLimits limits) {
-  limits = withSystemFiles(std::move(limits), readSystemFile);
+  limits = withSystemFiles(std::move(limits), readSystemFile,
+                           DirectoryQueries{directoryIdentity, subdirectories, getpid()});
   // The mappings of a 32-bit process share 4 GiB (or less, as its kernel
   // gives it), so a large block can fail to fit long before any limit binds.
   if constexpr (sizeof(void*) < sizeof(std::uint64_t)) {

@@ -36,6 +36,9 @@
 #   --cgroup-file-mib F    first write F MiB to a disk file in /var/tmp from
 #                          inside the cgroup and flush it (page cache it can
 #                          reclaim); both files are removed after the run
+#   --cgroup-namespace     run SOLVER in a cgroup namespace of its own, rooted
+#                          at its cgroup, over the hierarchy as mounted here
+#                          (unshare --cgroup; skips where that cannot be made)
 #   --max-rss-mib M        fail if the peak resident memory reaches M MiB
 #                          (measured by /usr/bin/time; skips without it)
 #   --stdout-to FILE       send standard output to FILE (STDOUT is not checked)
@@ -63,7 +66,7 @@ solver=$1 input=$2 expected=$3
 shift 3
 status=0 stderr_lines=() stderr_pattern='' limit='' data_limit='' cgroup_mib='' parent_mib=''
 shm_mib='' file_mib='' max_rss='' stdout_to='' closed=0 ones=() via=() stdout_pattern='' args=()
-stdin_from='' stdin_closed=0 reader_takes=''
+stdin_from='' stdin_closed=0 reader_takes='' namespace=()
 while [ $# -gt 0 ]; do
   case $1 in
     --status) status=$2; shift 2 ;;
@@ -80,6 +83,7 @@ while [ $# -gt 0 ]; do
     --data-limit-kib) data_limit=$2; shift 2 ;;
     --memory-cgroup-mib) cgroup_mib=$2; shift 2 ;;
     --cgroup-parent-mib) parent_mib=$2; shift 2 ;;
+    --cgroup-namespace) namespace=(unshare --cgroup); shift ;;
     --cgroup-shm-mib) shm_mib=$2; shift 2 ;;
     --cgroup-file-mib) file_mib=$2; shift 2 ;;
     --max-rss-mib) max_rss=$2; shift 2 ;;
@@ -177,6 +181,11 @@ if [ -n "$reader_takes" ]; then
   # across exec, and the program would see EPIPE instead.
   ignored=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status 2>/dev/null)
   [ -n "$ignored" ] && (( 16#$ignored >> 12 & 1 )) && skip 'SIGPIPE is ignored here'
+fi
+
+if [ ${#namespace[@]} -gt 0 ]; then
+  "${namespace[@]}" true 2>/dev/null || skip 'cannot make a cgroup namespace (unshare --cgroup)'
+  via=("${namespace[@]}" "${via[@]}")
 fi
 
 run() {
