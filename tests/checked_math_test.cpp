@@ -4,17 +4,17 @@
 
 #include <cstdint>
 
-#include "numeric/int128.hpp"
 #include "split_mix.hpp"
+#include "support/int128.hpp"
 
 namespace {
 
-using numeric::detail::UInt128;
 using support::divideRoundingUp;
 using support::isPowerOfTwo;
 using support::roundUpTo;
 using support::saturatingAdd;
 using support::saturatingMultiply;
+using support::UInt128;
 
 constexpr std::uint64_t kMax = UINT64_MAX;
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;

@@ -1,4 +1,4 @@
-#include "numeric/int128.hpp"
+#include "support/int128.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 
 namespace {
 
-using numeric::detail::PortableInt128;
-using numeric::detail::PortableUInt128;
+using support::PortableInt128;
+using support::PortableUInt128;
 
 constexpr std::uint64_t kOnes = ~std::uint64_t{0};
 constexpr std::uint64_t kTop = std::uint64_t{1} << 63;

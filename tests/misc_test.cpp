@@ -12,11 +12,11 @@
 
 #include "find_mod_loop.hpp"
 #include "numeric/extended.hpp"
-#include "numeric/int128.hpp"
 #include "numeric/misc_detail.hpp"
 #include "numeric/x87_detail.hpp"
 #include "oracle.hpp"
 #include "split_mix.hpp"
+#include "support/int128.hpp"
 #include "x87.hpp"
 
 namespace {
@@ -318,7 +318,7 @@ TEST(FindModTest, PropertiesOverRandomArguments) {
 // findMod against its loop, one rounded subtraction per step, bit for bit.
 
 using Random = testing_support::SplitMix64;
-using numeric::detail::UInt128;
+using support::UInt128;
 
 // Where the code runs emulated the comparisons with the loop take a tenth
 // of their pairs.
@@ -472,7 +472,7 @@ class ExactLoop {
       // parity of left; after one tie left is even, and stays so. So the
       // amount is read off the second step, and the binade's last step is
       // checked to take it too.
-      const UInt128 bottom = UInt128{1} << (127 - numeric::detail::countLeadingZeros(left_));
+      const UInt128 bottom = UInt128{1} << (127 - support::countLeadingZeros(left_));
       if (left_ - step_ < bottom || next - step_ < bottom) {
         left_ = next;
         continue;
@@ -494,7 +494,7 @@ class ExactLoop {
     if (left_ == 0) {
       return {0, static_cast<std::uint16_t>(negative ? 0x8000 : 0)};
     }
-    const int bits = 128 - numeric::detail::countLeadingZeros(left_);
+    const int bits = 128 - support::countLeadingZeros(left_);
     const int lowest = bits - 64;  // left has 64 significant bits at most
     const auto kept = static_cast<std::uint64_t>(lowest >= 0 ? left_ >> lowest : left_ << -lowest);
     const int field = grid_ + lowest + 16383 + 63;
@@ -521,7 +521,7 @@ class ExactLoop {
 
   // x rounded to 64 significant bits, to nearest, ties to even.
   static UInt128 rounded(UInt128 x) {
-    const int dropped = 64 - numeric::detail::countLeadingZeros(x);
+    const int dropped = 64 - support::countLeadingZeros(x);
     if (dropped <= 0) {
       return x;
     }

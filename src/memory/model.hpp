@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "numeric/int128.hpp"
+#include "support/int128.hpp"
 
 /// The model of a list's construction: what building a list of n elements
 /// needs under each kind of limit, in pure functions of the container's
@@ -19,7 +19,7 @@
 namespace solver {
 
 /// An amount of memory in bytes.
-using Bytes = numeric::detail::UInt128;
+using Bytes = support::UInt128;
 
 /// The largest element the model takes: with a capacity below 2^64, every
 /// block is below 2^80 bytes.

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "numeric/int128.hpp"
+#include "support/int128.hpp"
 
 // The conversion of a result to long double knows these formats only: x87's
 // own, one that holds it (IEEE binary128), IBM's double-double, and long
@@ -17,6 +17,9 @@ static_assert(numeric::detail::kLongDoubleHoldsExtended || numeric::detail::kLon
 namespace numeric::detail {
 
 namespace {
+
+using support::countLeadingZeros;
+using support::UInt128;
 
 constexpr std::uint16_t kSign = 0x8000;
 constexpr std::int32_t kMaxField = 0x7FFF;

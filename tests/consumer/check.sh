@@ -40,7 +40,8 @@ expected='1 1024 -6 12 7 5'
 # What a consumer may include, and headers of the library and the program
 # that it must not reach.
 public_headers=(numeric/modular.hpp numeric/misc.hpp)
-internal_headers=(numeric/misc_detail.hpp numeric/extended.hpp progress.hpp platform/pages.hpp)
+internal_headers=(numeric/misc_detail.hpp numeric/extended.hpp support/int128.hpp progress.hpp
+                  platform/pages.hpp)
 # The probe's PROBE_HEADERS: all of them, as a CMake list.
 probe_headers=$(IFS=';' && echo "${public_headers[*]};${internal_headers[*]}")
 

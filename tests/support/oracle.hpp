@@ -8,12 +8,12 @@
 
 #include <cstdint>
 
-#include "numeric/int128.hpp"
 #include "numeric/modular.hpp"
+#include "support/int128.hpp"
 
 namespace oracle {
 
-using numeric::detail::Int128;
+using support::Int128;
 
 // The magnitude of x; 2^63 for INT64_MIN.
 inline std::uint64_t magnitude(std::int64_t x) {

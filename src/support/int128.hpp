@@ -1,5 +1,5 @@
-#ifndef SOLVER_NUMERIC_INT128_HPP
-#define SOLVER_NUMERIC_INT128_HPP
+#ifndef SOLVER_SUPPORT_INT128_HPP
+#define SOLVER_SUPPORT_INT128_HPP
 
 #include <bit>
 #include <cstdint>
@@ -8,14 +8,15 @@
 /// and Clang on 64-bit targets), and otherwise two small classes with the
 /// same operations, built from two 64-bit halves. The classes are compiled
 /// everywhere, so that they can be tested against the compiler's type where
-/// both exist. Internal to the numeric helpers and their tests: not
-/// installed.
+/// both exist. Shared by the program (the memory model's exact byte counts)
+/// and the numeric helpers' sources; no installed header of the library
+/// holds one, so it is not installed.
 ///
 /// Both classes wrap modulo 2^128 as unsigned arithmetic does. As with the
 /// built-in types, a shift count must lie in [0, 127] and a divisor must not
 /// be 0; unlike them, PortableInt128's quotient of its minimum by -1 wraps to
 /// the minimum (remainder 0) instead of being undefined.
-namespace numeric::detail {
+namespace support {
 
 /// An unsigned 128-bit integer, modulo 2^128.
 class PortableUInt128 {
@@ -303,6 +304,6 @@ using UInt128 = PortableUInt128;
 using Int128 = PortableInt128;
 #endif
 
-}  // namespace numeric::detail
+}  // namespace support
 
-#endif  // SOLVER_NUMERIC_INT128_HPP
+#endif  // SOLVER_SUPPORT_INT128_HPP
