@@ -8,6 +8,9 @@
 #include <ostream>
 #include <string_view>
 
+#include "support/int128.hpp"
+#include "support/mebibytes.hpp"
+
 namespace solver {
 
 namespace {
@@ -69,12 +72,10 @@ class Decimal {
   return result;
 }
 
-// Returns the MiB that `built` elements of 8 bytes take, to the nearest.
+// Returns the MiB that `built` elements of 8 bytes take, to the nearest:
+// exact in 128 bits for every count.
 [[nodiscard]] std::uint64_t mebibytes(std::uint64_t built) noexcept {
-  // built * 8 / 2^20 without the product, which leaves 64 bits for the
-  // largest counts: 2^17 elements make a MiB.
-  constexpr std::uint64_t kElementsPerMiB = std::uint64_t{1} << 17;
-  return (built + kElementsPerMiB / 2) / kElementsPerMiB;
+  return support::mebibytesNearest(support::UInt128{built} * 8);
 }
 
 }  // namespace
@@ -139,8 +140,7 @@ void ProgressLine::wait(std::uint64_t runs, std::uint64_t bytes, Clock::time_poi
     return;
   }
   next_ = now + kProgressInterval;
-  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
-  const Decimal mib10(bytes / kMiB + (bytes % kMiB != 0 ? 1 : 0));
+  const Decimal mib10(support::mebibytesAbove(bytes));
   const Decimal runs10(runs);
   const std::string_view mib = mib10.text();
   const std::string_view k = runs10.text();

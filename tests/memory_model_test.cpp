@@ -592,3 +592,57 @@ TEST(MemoryBoundTest, TakesWindowsRoomsAsCommittedMemory) {
 }
 
 }  // namespace
+
+// A list is checked by its exact size, so that elements whose size does not
+// divide 2 MiB are checked from the first count whose list reaches it, never
+// one count early (a count of 2 MiB / size, rounded down, holds less); a
+// block is checked from exactly 2 MiB.
+TEST(MemoryBoundTest, ChecksAListOrABlockFrom2MiB) {
+  EXPECT_FALSE(solver::isCheckedSize(0));
+  EXPECT_FALSE(solver::isCheckedSize(2 * kMiB - 1));
+  EXPECT_TRUE(solver::isCheckedSize(2 * kMiB));
+  EXPECT_TRUE(solver::isCheckedSize(kTwo64));
+  for (const std::uint64_t elementBytes : {1U, 3U, 8U, 24U, 40U, 1000U, 65536U}) {
+    SCOPED_TRACE(::testing::Message() << "elements of " << elementBytes << " bytes");
+    // The least count whose list holds 2 MiB.
+    const std::uint64_t first = (2 * kMiB + elementBytes - 1) / elementBytes;
+    EXPECT_FALSE(solver::isCheckedSize(Bytes{first - 1} * elementBytes));
+    EXPECT_TRUE(solver::isCheckedSize(Bytes{first} * elementBytes));
+  }
+  // 699050 elements of 3 bytes hold 2 MiB - 2 bytes: not checked.
+  EXPECT_FALSE(solver::isCheckedSize(Bytes{699050} * 3));
+}
+
+TEST(MemoryBoundTest, FinishedListTouchesItsElementsPages) {
+  struct Case {
+    std::uint64_t count;
+    std::uint64_t capacity;
+    std::uint64_t elementBytes;
+    PageLayout layout;
+    Bytes finished;
+  };
+  const Case cases[] = {
+      {0, 0, 8, kHuge2MiB, 0},
+      {1, 0, 8, kHuge2MiB, 4096},
+      // 2^24 + 1 elements in a block of 256 MiB, on huge pages: 128 MiB
+      // and the huge page of the last element, not the block.
+      {(std::uint64_t{1} << 24) + 1, 0, 8, kHuge2MiB, 130 * kMiB},
+      {(std::uint64_t{1} << 24) + 1, 0, 8, kBasePages, 128 * kMiB + 4096},
+      // A block below a huge page lies on base pages, though the list
+      // grew from a larger capacity's start.
+      {1000, 0, 8, kHuge2MiB, 8192},
+      // With 512 MiB huge pages the block of 256 MiB lies on 64 KiB pages.
+      {(std::uint64_t{1} << 24) + 1, 0, 8, kHuge512MiB, 128 * kMiB + 64 * kKiB},
+      // A list with room already: its block is its capacity's.
+      {3, std::uint64_t{1} << 20, 8, kHuge2MiB, 2 * kMiB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.count << " elements from " << c.capacity);
+    EXPECT_EQ(solver::finishedListBytes(c.count, c.capacity, c.elementBytes, kDoubling, c.layout),
+              c.finished);
+    // The finished list is one term of the construction's need.
+    EXPECT_LE(solver::finishedListBytes(c.count, c.capacity, c.elementBytes, kDoubling, c.layout),
+              constructionNeed(c.count, c.capacity, c.elementBytes, kDoubling, Charge::touchedPages,
+                               c.layout));
+  }
+}

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "fixture_directory.hpp"
+
 namespace {
 
 constexpr std::size_t kKiB = 1024;
@@ -56,37 +58,16 @@ TEST(PagesTest, ParsesTheHugePageSize) {
 }
 
 // A directory of its own for the fixtures, removed with everything in it.
-class HugePageFileTest : public ::testing::Test {
+class HugePageFileTest : public testing_support::FixtureDirectory {
  protected:
   void SetUp() override {
 #if defined(_WIN32)
     GTEST_SKIP() << "Windows states no huge-page size in a file: hugePageBytesAt() is the "
                     "2 MiB fallback there";
 #else
-    std::string pattern = ::testing::TempDir() + "solver-pages-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    FixtureDirectory::SetUp();
 #endif
   }
-  void TearDown() override {
-    for (const std::string& file : files_) {
-      std::remove(file.c_str());
-    }
-    if (!dir_.empty()) {
-      rmdir(dir_.c_str());
-    }
-  }
-  // Writes `text` to a file of the directory and returns its path.
-  std::string fixture(const std::string& name, const std::string& text) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << text;
-    files_.push_back(path);
-    return path;
-  }
-  std::string dir_;
-
- private:
-  std::vector<std::string> files_;
 };
 
 TEST_F(HugePageFileTest, ReadsTheSizeOr2MiB) {

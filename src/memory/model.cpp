@@ -3,12 +3,11 @@
 #include <algorithm>
 
 #include "support/checked_math.hpp"
+#include "support/mebibytes.hpp"
 
 namespace solver {
 
 namespace {
-
-constexpr std::uint64_t kMiB = std::uint64_t{1024} * 1024;
 
 // `bytes` rounded up to a multiple of `unit`, a power of two.
 [[nodiscard]] Bytes roundUp(Bytes bytes, std::uint64_t unit) noexcept {
@@ -44,7 +43,7 @@ namespace {
 // The stretch that a block of `bytes` keeps in a mapped span once it is
 // made: its footprint, for the blocks large enough to be mapped on their own.
 [[nodiscard]] Bytes spanOf(Bytes bytes, const PageLayout& layout) noexcept {
-  return bytes >= kCheckedListBytes ? blockFootprint(bytes, layout) : Bytes{0};
+  return isCheckedSize(bytes) ? blockFootprint(bytes, layout) : Bytes{0};
 }
 
 // Calls visit(held, block) for each growth of a list of `capacity` elements
@@ -59,6 +58,13 @@ std::uint64_t forEachGrowth(std::uint64_t count, std::uint64_t capacity, std::ui
     capacity = next;
   }
   return capacity;
+}
+
+// The pages that `count` elements of `elementBytes` touch in a block of
+// `block` bytes: their bytes rounded up to the block's pages.
+[[nodiscard]] Bytes finishedPages(std::uint64_t count, std::uint64_t elementBytes, Bytes block,
+                                  const PageLayout& layout) noexcept {
+  return roundUp(Bytes{count} * elementBytes, pageOf(block, layout));
 }
 
 }  // namespace
@@ -111,9 +117,16 @@ Bytes constructionNeed(std::uint64_t count, std::uint64_t capacity, std::uint64_
       });
   const Bytes block = Bytes{finalCapacity} * elementBytes;
   const Bytes finished = charge == Charge::touchedPages
-                             ? roundUp(Bytes{count} * elementBytes, pageOf(block, layout))
+                             ? finishedPages(count, elementBytes, block, layout)
                              : blockFootprint(block, layout);
   return std::max(need, finished);
+}
+
+Bytes finishedListBytes(std::uint64_t count, std::uint64_t capacity, std::uint64_t elementBytes,
+                        Growth growth, const PageLayout& layout) noexcept {
+  const std::uint64_t finalCapacity =
+      forEachGrowth(count, capacity, elementBytes, growth, [](Bytes, Bytes) {});
+  return finishedPages(count, elementBytes, Bytes{finalCapacity} * elementBytes, layout);
 }
 
 Bytes frontOfNewBlock(Bytes held, Bytes block, const PageLayout& layout) noexcept {
@@ -121,10 +134,6 @@ Bytes frontOfNewBlock(Bytes held, Bytes block, const PageLayout& layout) noexcep
   // block.
   return std::min(roundUp(std::min(held + 1, block), pageOf(block, layout)),
                   blockFootprint(block, layout));
-}
-
-std::uint64_t mebibytesAbove(Bytes bytes) noexcept {
-  return static_cast<std::uint64_t>((bytes + (kMiB - 1)) / kMiB);
 }
 
 ConstructionPlan planConstruction(std::uint64_t count, std::uint64_t capacity,
@@ -163,7 +172,7 @@ std::uint64_t statedNeedMiB(std::uint64_t count, std::uint64_t capacity, std::ui
              margin.address;
       break;
   }
-  return mebibytesAbove(need);
+  return support::mebibytesAbove(need);
 }
 
 }  // namespace solver

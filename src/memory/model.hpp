@@ -120,6 +120,28 @@ enum class Charge {
 /// is within the margin.
 inline constexpr std::uint64_t kCheckedListBytes = std::uint64_t{2} * 1024 * 1024;
 
+/// Returns whether a list whose finished size is `bytes`, or a block of
+/// `bytes` that a growth asks for, is checked against the rooms before it
+/// is made: `bytes` is kCheckedListBytes or more. The one rule of what is
+/// checked: a list of `count` elements of `elementBytes` is checked where
+/// isCheckedSize(Bytes{count} * elementBytes), its exact size, whether or not
+/// `elementBytes` divides kCheckedListBytes.
+/// Ex. isCheckedSize(2 MiB) is true, isCheckedSize(Bytes{699050} * 3) is
+/// false (2 MiB - 2 bytes).
+[[nodiscard]] constexpr bool isCheckedSize(Bytes bytes) noexcept {
+  return bytes >= kCheckedListBytes;
+}
+
+/// Returns the pages that a finished list of `count` elements of
+/// `elementBytes` touches, built one push_back at a time from a list of
+/// `capacity` elements that grows by `growth`: its `count` elements
+/// rounded up to the pages of its last block (the rest of that block is
+/// never written). `elementBytes` is at most kMaxElementBytes.
+/// Ex. finishedListBytes(2^24 + 1, 0, 8, {1024}, {4 KiB, 2 MiB, true}) == 130 MiB.
+[[nodiscard]] Bytes finishedListBytes(std::uint64_t count, std::uint64_t capacity,
+                                      std::uint64_t elementBytes, Growth growth,
+                                      const PageLayout& layout) noexcept;
+
 /// Returns the bytes of a new block of `block` bytes that a growth from a
 /// full block of `held` bytes writes before the old block is freed: the copy
 /// and the page of the element whose push_back asked for the growth (byte
@@ -174,10 +196,6 @@ inline constexpr std::uint64_t kChargeBatchPages = 64;
 /// kChargeBatchPages base pages per processor.
 [[nodiscard]] Margin boundMargin(Bytes touchedNeed, const PageLayout& layout,
                                  std::uint64_t processors) noexcept;
-
-/// Returns `bytes` in MiB, rounded up: exact for every amount of the model,
-/// below 2^82 bytes and so below 2^62 MiB. Ex. mebibytesAbove(1) == 1.
-[[nodiscard]] std::uint64_t mebibytesAbove(Bytes bytes) noexcept;
 
 /// Returns the need under `charge` of building a list as planConstruction()
 /// plans it, plus its margin (boundMargin() for `processors` processors), in

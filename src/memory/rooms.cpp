@@ -5,17 +5,12 @@
 #include <iterator>
 #include <string>
 
+#include "support/mebibytes.hpp"
+
 namespace solver {
 
-namespace {
-
-constexpr std::uint64_t kMiB = std::uint64_t{1024} * 1024;
-
-[[nodiscard]] std::uint64_t mibBelow(std::uint64_t bytes) noexcept {
-  return bytes / kMiB;
-}
-
-}  // namespace
+using support::mebibytesAbove;
+using support::mebibytesBelow;
 
 Charge chargeOf(LimitSource source) noexcept {
   switch (source) {
@@ -104,11 +99,11 @@ std::optional<Refusal> judge(const Needs& needs, const std::vector<Room>& rooms,
 std::string describe(std::int64_t elements, const Refusal& refusal) {
   std::string text = "a list of " + std::to_string(elements) + " elements needs " +
                      std::to_string(refusal.needMiB) + " MiB while it is built; ";
-  const std::string room = std::to_string(mibBelow(refusal.room.bytes)) + " MiB";
+  const std::string room = std::to_string(mebibytesBelow(refusal.room.bytes)) + " MiB";
   switch (refusal.room.source) {
     case LimitSource::cgroup:
-      return text + "the memory cgroup (limit " + std::to_string(mibBelow(refusal.room.limit)) +
-             " MiB) has " + room + " free";
+      return text + "the memory cgroup (limit " +
+             std::to_string(mebibytesBelow(refusal.room.limit)) + " MiB) has " + room + " free";
     case LimitSource::addressSpace:
       return text + "the address-space limit leaves " + room;
     case LimitSource::dataSegment:

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.hpp"
+
 /// The limits that the system puts on this process's memory, and the room
 /// they leave, read from the places Linux states them: the memory cgroup's
 /// files (found through /proc/self/cgroup and /proc/self/mountinfo),
@@ -138,15 +140,8 @@ template <class ExtendedLimitInformation>
 /// stated in `unreadable`.
 [[nodiscard]] MemoryLimits readMemoryLimits();
 
-/// The whole text of a file, or why it could not be read.
-struct FileText {
-  std::string text;
-  /// The errno of the open or read that failed (the text is then empty);
-  /// 0 once the file is read to its end.
-  int error;
-};
-
-/// Reads the whole file at a path.
+/// Reads the whole file at a path (platform/files.hpp's readFile(), or a
+/// test's fake).
 using FileReader = std::function<FileText(const std::string& path)>;
 
 /// What the reader of the cgroup files asks of the directories that hold

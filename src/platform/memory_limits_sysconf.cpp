@@ -5,6 +5,7 @@
 
 #include "platform/memory_limits.hpp"
 #include "platform/memory_limits_detail.hpp"
+#include "platform/pages.hpp"
 
 // What a POSIX system other than Linux states beside the resource limits:
 // the free memory, by sysconf() where it says.
@@ -15,14 +16,13 @@ namespace {
 using detail::kUnlimitedFloor;
 
 [[nodiscard]] std::optional<std::uint64_t> availableMemory() {
-#if defined(_SC_AVPHYS_PAGES) && defined(_SC_PAGESIZE)
+#if defined(_SC_AVPHYS_PAGES)
   const long pages = sysconf(_SC_AVPHYS_PAGES);
-  const long pageBytes = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || pageBytes <= 0 ||
-      static_cast<std::uint64_t>(pages) > kUnlimitedFloor / static_cast<std::uint64_t>(pageBytes)) {
+  const std::uint64_t pageBytes = basePageBytes();
+  if (pages <= 0 || static_cast<std::uint64_t>(pages) > kUnlimitedFloor / pageBytes) {
     return std::nullopt;
   }
-  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageBytes);
+  return static_cast<std::uint64_t>(pages) * pageBytes;
 #else
   return std::nullopt;
 #endif

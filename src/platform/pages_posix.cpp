@@ -1,10 +1,10 @@
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstddef>
+#include <new>
 
+#include "platform/files.hpp"
 #include "platform/pages.hpp"
 #include "support/checked_math.hpp"
 
@@ -21,30 +21,20 @@ using support::isPowerOfTwo;
 }  // namespace
 
 std::size_t hugePageBytesAt(const char* path, std::size_t basePageBytes) noexcept {
-  const int file = open(path, O_RDONLY | O_CLOEXEC);
-  if (file < 0) {
-    return kDefaultHugePageBytes;
-  }
   // Room for any accepted value and more: a longer text is rejected whole
   // rather than read in part.
-  std::array<char, 32> text{};
-  std::size_t size = 0;
-  for (;;) {
-    const ssize_t got = read(file, text.data() + size, text.size() - size);
-    if (got <= 0) {
-      break;
+  constexpr std::size_t kLongest = 32;
+  try {
+    const FileText file = readFile(path, kLongest);
+    if (file.error != 0 || file.text.size() == kLongest) {
+      return kDefaultHugePageBytes;
     }
-    size += static_cast<std::size_t>(got);
-    if (size == text.size()) {
-      break;
-    }
-  }
-  close(file);
-  if (size == text.size()) {
+    return parseHugePageSize(file.text, basePageBytes).value_or(kDefaultHugePageBytes);
+  } catch (const std::bad_alloc&) {
+    // Too little memory for 32 bytes of text: the default size, as for a
+    // file that cannot be read.
     return kDefaultHugePageBytes;
   }
-  return parseHugePageSize(std::string_view(text.data(), size), basePageBytes)
-      .value_or(kDefaultHugePageBytes);
 }
 
 std::size_t basePageBytes() noexcept {
