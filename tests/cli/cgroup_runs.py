@@ -4,7 +4,7 @@
 memory: none is killed, each answers exactly or is refused with the one-line
 message before any output.
 
-usage: cgroup_runs.py CASE SOLVER [--emulator=WORD...]
+usage: cgroup_runs.py CASE SOLVER --figures=FIGURES [--emulator=WORD...]
 
 CASE is one of:
   together        six runs started together in one cgroup that holds only
@@ -32,7 +32,10 @@ CASE is one of:
                   an empty input and lists below the checked size answer at
                   once: they take no lock
 
-Each --emulator=WORD adds a word to the command that runs SOLVER. Exits 0 when
+FIGURES is the build's solver_figures (cli/solver_figures.cpp): the memory
+model's needs and margins that the cases expect are asked of it, for the
+build and the machine they run on. Each --emulator=WORD adds a word to the
+commands that run SOLVER and FIGURES. Exits 0 when
 the case holds, 1 when it does not, 77 (skipped) without root or a writable
 memory cgroup hierarchy.
 """
@@ -52,7 +55,6 @@ MIB = 1024 * 1024
 # lock before it counts as waiting for it: room for an emulator on a busy
 # machine.
 LOCK_DEADLINE = 120
-HUGE_PAGE = 2 * MIB
 # The memory cgroup's refusal; its groups are the need and the room free,
 # in MiB.
 REFUSAL = re.compile(
@@ -258,13 +260,34 @@ def judged(result):
     return f"unexpected: exit {status}, stdout {out[:40]!r}, stderr {err!r}"
 
 
-def margin_bytes(touched):
-    """The program's margin under touched pages on this machine."""
-    tables = (touched // (4096 * 512) + 9) * 4096
-    return 512 * 1024 + tables + (os.cpu_count() or 1) * 64 * 4096
+class Figures:
+    """The memory model's figures for the build under test on this machine,
+    asked of its solver_figures tool (command: the tool, after any emulator
+    words)."""
+
+    def __init__(self, command):
+        self.command = command
+
+    def _lines(self, args):
+        out = subprocess.run(self.command + [str(a) for a in args], check=True,
+                             capture_output=True, text=True).stdout
+        return [{name: int(value) for name, value in (pair.split("=") for pair in line.split())}
+                for line in out.splitlines()]
+
+    def of(self, n):
+        """The figures of a list of n elements built from an empty list, as
+        a dict: n, checked, touched, address, finished, margin,
+        margin_address, need_mib, base_page, huge_page, processors (bytes
+        unless named MiB)."""
+        return self._lines([n])[0]
+
+    def largest(self, room_mib):
+        """The largest n whose list a memory cgroup with room_mib MiB free
+        holds, its need and margin under touched pages (0 where none)."""
+        return self._lines(["--largest", room_mib])[0]["largest"]
 
 
-def case_together(hierarchy, command):
+def case_together(hierarchy, command, figures):
     # 3 * 10^7 elements: 258 MiB touched at the last growth and a few MiB of
     # margin; a 384 MiB cgroup holds one of them at a time, not six.
     group = Cgroup(hierarchy, "together", 384)
@@ -327,7 +350,7 @@ def waits_in_the_ledger(pid, timeout=120):
     return False
 
 
-def case_waits(hierarchy, command):
+def case_waits(hierarchy, command, figures):
     group = Cgroup(hierarchy, "waits", 384)
     problems = []
     holder = hold(command, group)
@@ -350,7 +373,7 @@ def case_waits(hierarchy, command):
     return problems
 
 
-def case_no_wait(hierarchy, command):
+def case_no_wait(hierarchy, command, figures):
     group = Cgroup(hierarchy, "nowait", 384)
     problems = []
     holder = hold(command, group)
@@ -361,7 +384,7 @@ def case_no_wait(hierarchy, command):
     return problems
 
 
-def case_stopped(hierarchy, command):
+def case_stopped(hierarchy, command, figures):
     group = Cgroup(hierarchy, "stopped", 384)
     problems = []
     holder = hold(command, group)
@@ -381,7 +404,7 @@ def case_stopped(hierarchy, command):
     return problems
 
 
-def case_stranger(hierarchy, command):
+def case_stranger(hierarchy, command, figures):
     group = Cgroup(hierarchy, "held", 384)
     other = Cgroup(hierarchy, "other", 384)
     problems = []
@@ -413,14 +436,15 @@ def charge_of_run(hierarchy, command, name, limit_mib, query, verdict, problems)
     return peak - base
 
 
-def case_peak(hierarchy, command):
+def case_peak(hierarchy, command, figures):
     # 3 * 2^23 elements: the last growth touches the old block and the copy
     # of it, 16 * 2^24 bytes, and the huge page of the appended element,
-    # 258 MiB; beside it what the margin counts.
-    growth = 256 * MIB + HUGE_PAGE
+    # 258 MiB on x86-64; beside it what the margin counts.
+    model = figures.of(25165824)
+    growth = model["touched"]
     problems = []
     rise = charge_of_run(hierarchy, command, "peak", 1024, "25165824 5", "answered", problems)
-    beside = MIB + 4096 + margin_bytes(growth)
+    beside = MIB + model["base_page"] + model["margin"]
     if len(command) > 1:
         # Under an emulator, qemu-user's own memory (its translated code and
         # its map of the guest's pages) grows during the run too.
@@ -431,7 +455,7 @@ def case_peak(hierarchy, command):
     return problems
 
 
-def case_checked_early(hierarchy, command):
+def case_checked_early(hierarchy, command, figures):
     # 1572864 elements: 12 MiB of list, 18 MiB touched while it grows. A cgroup
     # with 16 MiB beyond an empty run cannot hold it; the check of each
     # growth alone would build blocks of 2, 4 and 8 MiB before refusing it.
@@ -454,7 +478,7 @@ def case_checked_early(hierarchy, command):
     return problems
 
 
-def case_finished(hierarchy, command):
+def case_finished(hierarchy, command, figures):
     # 2^24 + 1 elements: 258 MiB touched at the last growth, a finished list
     # of 128 MiB and 8 bytes in a block of 256 MiB. While the run writes its
     # answer (held back here: the pipe is not read), the cgroup holds the
@@ -464,6 +488,7 @@ def case_finished(hierarchy, command):
     run_once(command, group, "")
     base = int(group.read("memory.usage_in_bytes" if hierarchy.v1 else "memory.current"))
     n = (1 << 24) + 1
+    model = figures.of(n)
     # Unbuffered, so that the first bytes read are all that is taken early.
     run = launch(command, group, bufsize=0)
     run.stdin.write(f"{n} {3 * n}".encode())
@@ -489,15 +514,15 @@ def case_finished(hierarchy, command):
     # Below half-way from the finished list to its last growth: the list and
     # its last huge page, the heap blocks and the margin, and what the
     # sanitizers keep (7 MiB), but not the 128 MiB past the last element.
-    finished = 128 * MIB + HUGE_PAGE
-    growth = 256 * MIB + HUGE_PAGE
+    finished = model["finished"]
+    growth = model["touched"]
     if held > (finished + growth) // 2:
         problems.append(f"{held / MIB:.1f} MiB held while the answer is written, expected about "
                         f"{finished / MIB:.0f}: the pages past the last element were kept")
     return problems
 
 
-def case_unlimited_child(hierarchy, command):
+def case_unlimited_child(hierarchy, command, figures):
     parent = Cgroup(hierarchy, "parent", 256)
     child = Cgroup(hierarchy, "child", None, parent)
     fits = run_once(command, child, "16777216 5")
@@ -513,7 +538,7 @@ def case_unlimited_child(hierarchy, command):
     return problems
 
 
-def case_no_lock(hierarchy, command):
+def case_no_lock(hierarchy, command, figures):
     group = Cgroup(hierarchy, "nolock", 512)
     problems = []
     descriptor = os.open(group.path, os.O_RDONLY | os.O_DIRECTORY)
@@ -554,11 +579,13 @@ def main():
     parser = argparse.ArgumentParser(usage=__doc__)
     parser.add_argument("case", choices=sorted(CASES))
     parser.add_argument("solver")
+    parser.add_argument("--figures", required=True)
     parser.add_argument("--emulator", action="append", default=[])
     args = parser.parse_args()
     hierarchy = Hierarchy()
     try:
-        problems = CASES[args.case](hierarchy, args.emulator + [args.solver])
+        problems = CASES[args.case](hierarchy, args.emulator + [args.solver],
+                                    Figures(args.emulator + [args.figures]))
     finally:
         end_launched()
         Cgroup.remove_all()

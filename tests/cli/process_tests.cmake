@@ -203,7 +203,7 @@ function(solver_process_test name driver)
   elseif(driver STREQUAL "CGROUP_RUNS")
     add_test(NAME ${name}
              COMMAND ${PYTHON3} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/cgroup_runs.py ${words}
-                     ${program} ${solver_emulator_words})
+                     ${program} --figures=$<TARGET_FILE:solver_figures> ${solver_emulator_words})
   elseif(driver STREQUAL "INJECT")
     set(sanitized)
     if(SOLVER_SKIP_TESTS_SANITIZERS_CANNOT_RUN)
