@@ -51,7 +51,7 @@ constexpr std::uint64_t kElementBytes = sizeof(List::value_type);
 std::string decimal(Bytes bytes) {
   std::string digits;
   do {
-    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(bytes % 10)));
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<std::uint64_t>(bytes % 10)));
     bytes /= 10;
   } while (bytes != 0);
   return digits;
