@@ -85,9 +85,11 @@ constexpr std::array<char, kOnesRunBytes> kOnesText = onesText();
 constexpr std::int64_t kProgressBlock = std::int64_t{1} << 20;
 
 // The buffer asked of the kernel for a pipe on standard output that carries
-// a long answer: writes into the default 64 KiB pipe take most of the time
-// of a long YES piped to another program, and 1 MiB, the usual
-// pipe-max-size, takes a third of that (bench/README.md).
+// a long answer: a writer runs ahead of its reader by as much as the pipe
+// holds before it waits, 64 KiB by default and 16 times that with 1 MiB,
+// the usual pipe-max-size. What that gains depends on the machine: where a
+// switch between the two is slow, most of the time of a long YES piped to
+// another program (bench/README.md).
 constexpr std::uint64_t kAnswerPipeBytes = std::uint64_t{1} << 20;
 
 // Returns the bytes of pipe buffer that the answer of a list of `count`
