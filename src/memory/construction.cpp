@@ -81,9 +81,9 @@ platform::ClaimLedger& ledger() {
 // The refusal of `refusal`, its need in MiB stated exactly.
 [[noreturn]] void refuse(Refusal refusal, std::uint64_t count, std::uint64_t capacity,
                          std::uint64_t elementBytes, Growth growth, const PageLayout& layout,
-                         std::uint64_t processors) {
+                         std::uint64_t processors, std::uint64_t answerBuffer) {
   refusal.needMiB = statedNeedMiB(count, capacity, elementBytes, growth, layout, processors,
-                                  chargeOf(refusal.room.source));
+                                  chargeOf(refusal.room.source), answerBuffer);
   throw ListMemoryError(refusal);
 }
 
@@ -96,7 +96,8 @@ Preparation prepareConstruction(std::uint64_t count, std::uint64_t capacity,
   if (bytes < kCheckedListBytes) {
     return {};
   }
-  const ConstructionPlan plan = planConstruction(count, capacity, elementBytes, growth, layout);
+  const ConstructionPlan plan =
+      planConstruction(count, capacity, elementBytes, growth, layout, options.answerBuffer);
   const std::uint64_t processors = platform::possibleProcessors();
   const Margin margin = boundMargin(plan.touched, layout, processors);
   const Needs needs{
@@ -117,7 +118,8 @@ Preparation prepareConstruction(std::uint64_t count, std::uint64_t capacity,
       return;
     }
     if (const std::optional<Refusal> refusal = judge(needs, *preparedRooms, margin)) {
-      refuse(*refusal, count, capacity, elementBytes, growth, layout, processors);
+      refuse(*refusal, count, capacity, elementBytes, growth, layout, processors,
+             options.answerBuffer);
     }
   };
 
@@ -188,7 +190,8 @@ Preparation prepareConstruction(std::uint64_t count, std::uint64_t capacity,
         return preparation;
       case TurnKind::refuse:
         claims.withdraw();
-        refuse(*turn.refusal, count, capacity, elementBytes, growth, layout, processors);
+        refuse(*turn.refusal, count, capacity, elementBytes, growth, layout, processors,
+               options.answerBuffer);
       case TurnKind::wait:
         static_cast<void>(claims.publish(claim));
         break;

@@ -35,6 +35,10 @@ struct ConstructionOptions {
   /// Called while the run waits, at each look at the ledger, with the runs
   /// waited for and what they hold or have claimed, in bytes.
   std::function<void(std::uint64_t runs, std::uint64_t bytes)> waiting;
+  /// The bytes of the kernel's buffer that the finished list's answer is
+  /// written into, charged to this process's memory beside the list (an
+  /// enlarged pipe on standard output); 0 where there is none to count.
+  std::uint64_t answerBuffer = 0;
 };
 
 /// What the construction step did that the user may want to know.
