@@ -13,8 +13,10 @@
 
 /// The ledger of claims that runs of the program on one machine share
 /// (memory/claims.hpp says what a claim is). On Linux it is a directory that
-/// only its owner can write: /run/solver for root, otherwise "solver" in
-/// $XDG_RUNTIME_DIR or /run/user/UID. Each run that claims keeps one file
+/// only its owner can write: $SOLVER_RUNTIME_DIR where it is set, otherwise
+/// /run/solver for root, "solver" in $XDG_RUNTIME_DIR or /run/user/UID for
+/// another user, and "solver-UID" in $TMPDIR (else /tmp) for a user with
+/// no runtime directory. Each run that claims keeps one file
 /// there, created with O_EXCL and held under flock(LOCK_EX) for as long as
 /// the run lives, so the kernel itself tells a live claim from one whose run
 /// has died: a claim file that can be locked is stale, and is removed by the
@@ -35,9 +37,9 @@ enum class LedgerLock {
 };
 
 /// This run's view of the ledger: the directory, the lock and its own
-/// claim, which it withdraws when destroyed; a process that ends with its
-/// claim leaves it to the kernel, which drops the claim's lock once the
-/// process's memory is freed.
+/// claim, which it withdraws when destroyed or asked to; a process that
+/// ends with its claim leaves it to the kernel, which drops the claim's
+/// lock once the process's memory is freed.
 class ClaimLedger {
  public:
   /// Opens the ledger, creating its directory where it is missing. A ledger
@@ -68,7 +70,9 @@ class ClaimLedger {
   [[nodiscard]] std::vector<solver::Sibling> siblings();
   /// The claims of the runs that had died whose files the last siblings()
   /// removed (a file that held no claim is removed unrecorded: its run died
-  /// before it published, so before it built).
+  /// before it published, so before it built), and of the runs that
+  /// withdrew their claims since the siblings() before: both may still be
+  /// giving their memory back.
   [[nodiscard]] const std::vector<solver::Claim>& ended() const noexcept { return ended_; }
 
   /// Publishes `claim` as this run's, or replaces the one it published,
@@ -87,6 +91,8 @@ class ClaimLedger {
   int claim_ = -1;
   int error_ = 0;
   std::vector<solver::Claim> ended_;
+  // The siblings' claims that the last siblings() found.
+  std::vector<solver::Claim> lastSeen_;
   bool locked_ = false;
 };
 

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <thread>
 
 #include "platform/claim_ledger.hpp"
@@ -68,7 +70,13 @@ const char* absolutePathFrom(const char* name) {
 // ($TMPDIR, else /tmp). The caller checks whichever it is the same way.
 std::string ledgerPath() {
   if (const char* const chosen = absolutePathFrom("SOLVER_RUNTIME_DIR")) {
-    return chosen;
+    // Without its trailing slashes, through which open() would follow a
+    // symlink that O_NOFOLLOW is there to refuse.
+    std::string path(chosen);
+    while (path.size() > 1 && path.back() == '/') {
+      path.pop_back();
+    }
+    return path;
   }
   const uid_t user = geteuid();
   if (user == 0) {
@@ -83,8 +91,7 @@ std::string ledgerPath() {
     return runtime + "/solver";
   }
   const char* const temporary = absolutePathFrom("TMPDIR");
-  return std::string(temporary != nullptr ? temporary : "/tmp") + "/solver-" +
-         std::to_string(user);
+  return std::string(temporary != nullptr ? temporary : "/tmp") + "/solver-" + std::to_string(user);
 }
 
 // Whether the file that `descriptor` opened belongs to this user and no
@@ -108,7 +115,13 @@ ClaimLedger::ClaimLedger() : path_(ledgerPath()) {
   }
   const int directory = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (directory < 0) {
-    problem_ = reason("cannot open " + path_, errno);
+    const int error = errno;
+    // O_NOFOLLOW with O_DIRECTORY refuses a symlink as "Not a directory":
+    // named as what it is.
+    struct stat link {};
+    problem_ = lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)
+                   ? path_ + " is a symlink, which is not followed"
+                   : reason("cannot open " + path_, error);
     return;
   }
   if (!isPrivate(directory, S_IFDIR)) {
@@ -207,6 +220,22 @@ std::vector<solver::Sibling> ClaimLedger::siblings() {
     found.push_back(std::move(sibling));
   }
   closedir(entries);
+  // A run that ended normally withdrew its claim once its list was freed,
+  // but the rest of its memory goes back only as it exits: it counts as
+  // ended now, as a stale claim removed here does.
+  for (const solver::Claim& before : lastSeen_) {
+    const auto same = [&](const solver::Claim& claim) {
+      return claim.pid == before.pid && claim.arrival == before.arrival;
+    };
+    const bool present = std::any_of(found.begin(), found.end(),
+                                     [&](const solver::Sibling& now) { return same(now.claim); });
+    if (!present && std::none_of(ended_.begin(), ended_.end(), same)) {
+      ended_.push_back(before);
+    }
+  }
+  lastSeen_.clear();
+  std::transform(found.begin(), found.end(), std::back_inserter(lastSeen_),
+                 [](const solver::Sibling& sibling) { return sibling.claim; });
   return found;
 }
 
