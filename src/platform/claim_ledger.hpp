@@ -15,16 +15,17 @@
 /// (memory/claims.hpp says what a claim is). On Linux it is a directory that
 /// only its owner can write: $SOLVER_RUNTIME_DIR where it is set, otherwise
 /// /run/solver for root, "solver" in $XDG_RUNTIME_DIR or /run/user/UID for
-/// another user, and "solver-UID" in $TMPDIR (else /tmp) for a user with
-/// no runtime directory. Each run that claims keeps one file
-/// there, created with O_EXCL and held under flock(LOCK_EX) for as long as
-/// the run lives, so the kernel itself tells a live claim from one whose run
-/// has died: a claim file that can be locked is stale, and is removed by the
-/// next run that reads the ledger. Every read and write of a claim happens
-/// under flock() of the directory, which a run holds only while it reads the
-/// rooms and publishes its claim. No path is followed through a symlink,
-/// and a directory or file that another user could write is not used.
-/// Elsewhere there is no ledger, and runs judge their rooms alone.
+/// another user, and "solver-UID" in $TMPDIR (else /tmp) for a user with no
+/// runtime directory. Each run that claims keeps one file there, created
+/// with O_EXCL and held under flock(LOCK_EX) for as long as the run lives,
+/// so the kernel itself tells a live claim from one whose run has died: a
+/// claim file that can be locked is stale, and is removed by the next run
+/// that reads the ledger. A run that ends normally withdraws its claim
+/// itself, once its list is freed. Every other read and write of a claim
+/// happens under flock() of the directory, which a run holds only while it
+/// reads the rooms and publishes its claim. No path is followed through a
+/// symlink, and a directory or file that another user could write is not
+/// used. Elsewhere there is no ledger, and runs judge their rooms alone.
 namespace platform {
 
 /// How a try at the ledger's lock ended.
@@ -80,7 +81,9 @@ class ClaimLedger {
   /// then goes on unseen by its siblings.
   bool publish(const solver::Claim& claim);
 
-  /// Withdraws this run's claim, if it published one.
+  /// Withdraws this run's claim, if it published one. Needs no lock: a look
+  /// by another run meanwhile finds the claim still locked and counts it,
+  /// or finds it unlocked and counts it as ended, or does not find it.
   void withdraw() noexcept;
 
  private:

@@ -79,9 +79,9 @@ def private_directory(owner):
     return directory
 
 
-def run(command, stdin, env=None, stdout=subprocess.PIPE):
-    return subprocess.run(command, input=stdin, stdout=stdout, stderr=subprocess.PIPE,
-                          env=env, text=True, timeout=TIMEOUT, check=False)
+def run(command, stdin, env=None):
+    return subprocess.run(command, input=stdin, capture_output=True, env=env, text=True,
+                          timeout=TIMEOUT, check=False)
 
 
 def expect(result, what, stdout, stderr="", status=0):
