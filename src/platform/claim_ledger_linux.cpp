@@ -63,11 +63,20 @@ const char* absolutePathFrom(const char* name) {
   return value != nullptr && value[0] == '/' ? value : nullptr;
 }
 
+// Whether `path` is a directory of this user's: a runtime directory it may
+// keep its ledger in. One of another user's, as the XDG_RUNTIME_DIR that
+// su leaves from the session it was started in, is not this user's.
+bool isOwnDirectory(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == geteuid();
+}
+
 // The directory of the ledger for this user: $SOLVER_RUNTIME_DIR where it
 // is set; otherwise /run/solver for root, and for another user "solver" in
-// its runtime directory ($XDG_RUNTIME_DIR, else /run/user/UID where that
-// exists), or where it has none, "solver-UID" in the temporary directory
-// ($TMPDIR, else /tmp). The caller checks whichever it is the same way.
+// its runtime directory ($XDG_RUNTIME_DIR, else /run/user/UID, the first
+// that is a directory of its own), or where it has none, "solver-UID" in
+// the temporary directory ($TMPDIR, else /tmp). The caller checks whichever
+// it is the same way.
 std::string ledgerPath() {
   if (const char* const chosen = absolutePathFrom("SOLVER_RUNTIME_DIR")) {
     // Without its trailing slashes, through which open() would follow a
@@ -82,12 +91,12 @@ std::string ledgerPath() {
   if (user == 0) {
     return "/run/solver";
   }
-  if (const char* const runtime = absolutePathFrom("XDG_RUNTIME_DIR")) {
-    return std::string(runtime) + "/solver";
+  const char* const given = absolutePathFrom("XDG_RUNTIME_DIR");
+  if (given != nullptr && isOwnDirectory(given)) {
+    return std::string(given) + "/solver";
   }
   const std::string runtime = "/run/user/" + std::to_string(user);
-  struct stat status {};
-  if (stat(runtime.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+  if (isOwnDirectory(runtime)) {
     return runtime + "/solver";
   }
   const char* const temporary = absolutePathFrom("TMPDIR");

@@ -9,7 +9,9 @@ CASE is one of:
   quiet      a user with no runtime directory (no XDG_RUNTIME_DIR, no
              /run/user/UID: the user nobody, started with env -i) keeps the
              ledger in solver-UID of its TMPDIR: a checked run answers with
-             nothing on standard error, twice in a row, and leaves no claim
+             nothing on standard error, twice in a row, and leaves no claim;
+             so does one whose XDG_RUNTIME_DIR is another user's (as su
+             leaves it)
   unsafe     a directory that another could write (mode 0777, or owned by
              another user) or a symlink, given as SOLVER_RUNTIME_DIR or found
              as TMPDIR's solver-UID, is not used: the run answers exactly,
@@ -111,16 +113,22 @@ class AsNobody:
 def quiet(program):
     nobody = AsNobody(program)
     temporary = private_directory(NOBODY)
+    # Root's runtime directory, as su leaves XDG_RUNTIME_DIR: not nobody's.
+    others = private_directory(0)
     try:
         ledger = f"{temporary}/solver-{NOBODY}"
         for attempt in ("first", "second"):
             expect(nobody.run(CHECKED, TMPDIR=temporary), f"{attempt} run", NO)
+        expect(nobody.run(CHECKED, TMPDIR=temporary, XDG_RUNTIME_DIR=others),
+               "a run with another user's XDG_RUNTIME_DIR", NO)
         status = os.lstat(ledger)
         check(status.st_uid == NOBODY and oct(status.st_mode) == "0o40700",
               f"{ledger}: owner {status.st_uid}, mode {oct(status.st_mode)}")
         check(claims_in(ledger) == [], f"claims left in {ledger}: {claims_in(ledger)}")
+        check(os.listdir(others) == [], f"{others} holds {os.listdir(others)}")
     finally:
         shutil.rmtree(temporary)
+        shutil.rmtree(others)
 
 
 def unsafe(program):
