@@ -16,6 +16,27 @@
 
 namespace solver {
 
+namespace {
+
+// Withdraws this run's claim (memory/construction.hpp) when the program
+// ends normally. Defined before `arr`, in the same file, and so destroyed
+// after it: the claim goes only once the list's memory is back with the
+// kernel. Withdrawn sooner, it would let a sibling that arrives meanwhile
+// count the memory this run still holds as another's, and be refused
+// rather than wait for it. A run that is killed leaves its claim to the
+// next run, which removes it as stale.
+struct ClaimWithdrawal {
+  ClaimWithdrawal() = default;
+  ClaimWithdrawal(const ClaimWithdrawal&) = delete;
+  ClaimWithdrawal& operator=(const ClaimWithdrawal&) = delete;
+  ClaimWithdrawal(ClaimWithdrawal&&) = delete;
+  ClaimWithdrawal& operator=(ClaimWithdrawal&&) = delete;
+  ~ClaimWithdrawal() { withdrawClaim(); }
+};
+const ClaimWithdrawal claimWithdrawal;
+
+}  // namespace
+
 std::int64_t n = 0;
 std::int64_t m = 0;
 std::int64_t i = 0;

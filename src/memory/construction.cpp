@@ -69,13 +69,18 @@ const std::vector<Room>& growthRooms() {
 
 // The ledger of this process, opened by its first checked construction and
 // kept, with the claim it published, for as long as the process lives: the
-// finished list is held while the answer is written, and at exit the kernel
-// frees the process's memory before it closes its files, and so drops the
-// claim's lock only once the memory is back. Never destroyed, so that no
-// exit handler withdraws the claim sooner.
+// finished list is held while the answer is written. Never destroyed, so
+// that no exit handler withdraws the claim before the list is freed;
+// withdrawClaim() does, once it is. A process that ends otherwise leaves its
+// claim to the kernel, which frees the process's memory before it closes
+// its files, and so drops the claim's lock only once the memory is back.
+platform::ClaimLedger* openedLedger = nullptr;
+
 platform::ClaimLedger& ledger() {
-  static auto* const theLedger = new platform::ClaimLedger;
-  return *theLedger;
+  if (openedLedger == nullptr) {
+    openedLedger = new platform::ClaimLedger;
+  }
+  return *openedLedger;
 }
 
 // The refusal of `refusal`, its need in MiB stated exactly.
@@ -202,6 +207,12 @@ Preparation prepareConstruction(std::uint64_t count, std::uint64_t capacity,
       options.waiting(turn.waitedRuns, turn.waitedBytes);
     }
     std::this_thread::sleep_for(kWaitPoll);
+  }
+}
+
+void withdrawClaim() noexcept {
+  if (openedLedger != nullptr) {
+    openedLedger->withdraw();
   }
 }
 

@@ -61,6 +61,11 @@ Preparation prepareConstruction(std::uint64_t count, std::uint64_t capacity,
                                 std::uint64_t elementBytes, Growth growth, const PageLayout& layout,
                                 const ConstructionOptions& options);
 
+/// Withdraws the claim that this process published, if it did: for the
+/// end of a run whose list has been freed. A run that ends without it
+/// leaves its claim to the next run, which removes it as stale.
+void withdrawClaim() noexcept;
+
 /// Throws ListMemoryError when a list holding `held` bytes may not take a
 /// new block of `block` bytes: against the rooms that the last
 /// prepareConstruction() judged, beside its siblings' claims, or against
