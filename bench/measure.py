@@ -9,11 +9,15 @@ start-up row is compared with.
 For each n, a query with a long answer (m = max(10^9, 3n): YES, and the list
 is written) and one with a short answer (m = n: NO, and the list is only
 built) run RUNS times each; each row is labelled with the verdict that the
-answer had. A and B run alternately, query by query, so that both see the
-same machine load, and a ratio A/B is taken for each such pair before the
-median. Standard output is read through a pipe and counted. The peak resident
-memory is measured by /usr/bin/time, whose own child starts from its small
-image: a child forked from Python would report Python's size as its floor.
+answer had. The long answer is timed twice over: written to /dev/null, and
+through a pipe to cat, which writes it to /dev/null (`solver | cat >
+/dev/null`), where the pipe's buffer and its reader set the pace. A and B
+run alternately, query by query, so that both see the same machine load, and
+a ratio A/B is taken for each such pair before the median. The output's
+bytes and verdict come from one more run of each query, not timed, whose
+standard output is read and counted. The peak resident memory is measured
+by /usr/bin/time, whose own child starts from its small image: a child
+forked from Python would report Python's size as its floor.
 
 With --idle S, each timed run of a query starts after S seconds of sleep, on
 a machine whose caches and clocks have gone cold.
@@ -34,31 +38,57 @@ import time
 CHUNK = 1 << 20
 
 
-def run_once(solver, query):
-    """Returns (wall seconds, peak resident KiB, output bytes, verdict) of one
-    run; the verdict is the answer's first line."""
-    with tempfile.NamedTemporaryFile("r") as report:
+def answer_of(solver, query):
+    """Returns (output bytes, verdict) of one run, not timed; the verdict is
+    the answer's first line."""
+    child = subprocess.Popen([solver], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    child.stdin.write(query.encode())
+    child.stdin.close()
+    size = 0
+    first = b""
+    while True:
+        chunk = child.stdout.read(CHUNK)
+        if not chunk:
+            break
+        if size == 0:
+            first = chunk
+        size += len(chunk)
+    status = child.wait()
+    if status != 0:
+        sys.exit(f"bench: {solver} exited with {status} on {query!r}")
+    return size, first.split(b"\n", 1)[0].decode(errors="replace")
+
+
+def run_once(solver, query, output):
+    """Returns (wall seconds, peak resident KiB) of one run whose standard
+    output is /dev/null ("null") or a pipe to cat ("pipe"), until both have
+    ended."""
+    with tempfile.NamedTemporaryFile("r") as report, \
+            open(os.devnull, "wb") as devnull:
         start = time.perf_counter()
+        reader = None
+        if output == "pipe":
+            read_end, write_end = os.pipe()
+            reader = subprocess.Popen(["cat"], stdin=read_end, stdout=devnull)
+            os.close(read_end)
+            target = write_end
+        else:
+            target = devnull
         child = subprocess.Popen(
             ["/usr/bin/time", "-f", "%M", "-o", report.name, solver],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+            stdin=subprocess.PIPE, stdout=target)
+        if reader is not None:
+            os.close(write_end)
         child.stdin.write(query.encode())
         child.stdin.close()
-        size = 0
-        first = b""
-        while True:
-            chunk = child.stdout.read(CHUNK)
-            if not chunk:
-                break
-            if size == 0:
-                first = chunk
-            size += len(chunk)
         status = child.wait()
+        if reader is not None and reader.wait() != 0:
+            sys.exit("bench: cat failed")
         wall = time.perf_counter() - start
         if status != 0:
             sys.exit(f"bench: {solver} exited with {status} on {query!r}")
         peak_kib = int(report.read().split()[-1])
-    return wall, peak_kib, size, first.split(b"\n", 1)[0].decode(errors="replace")
+    return wall, peak_kib
 
 
 def start_once(program, devnull):
@@ -74,34 +104,38 @@ def start_once(program, devnull):
 
 
 def summary(samples):
-    """(median wall, peak KiB, output bytes, verdict) of one program's runs of
-    a query."""
-    verdicts = {s[3] for s in samples}
-    if len(verdicts) != 1:
-        sys.exit(f"bench: one query gave the verdicts {sorted(verdicts)}")
-    return (statistics.median(s[0] for s in samples), max(s[1] for s in samples),
-            samples[0][2], samples[0][3])
+    """(median wall, peak KiB) of one program's runs of a query."""
+    return statistics.median(s[0] for s in samples), max(s[1] for s in samples)
+
+
+# The queries' outputs: the long answer to /dev/null and through a pipe, the
+# short one to /dev/null.
+CASES = (("long", "null"), ("long", "pipe"), ("short", "null"))
 
 
 def measure(programs, runs, n, idle):
-    """For each query, each program's summary and the median pair ratio A/B."""
+    """For each case, each program's summary, its output (bytes, verdict) and
+    the median pair ratio A/B."""
     # m = n is NO for n >= 1 (k = n ties or passes last = 1) below 2^31; the
     # rows say what each answer was all the same.
     queries = {"long": f"{n} {max(10**9, 3 * n)}\n", "short": f"{n} {n}\n"}
-    samples = {(v, p): [] for v in queries for p in range(len(programs))}
+    answers = {(v, p): answer_of(program, query)
+               for v, query in queries.items() for p, program in enumerate(programs)}
+    samples = {(c, p): [] for c in CASES for p in range(len(programs))}
     for _ in range(runs):
-        for verdict, query in queries.items():
+        for case in CASES:
             for index, program in enumerate(programs):
                 time.sleep(idle)
-                samples[verdict, index].append(run_once(program, query))
+                samples[case, index].append(run_once(program, queries[case[0]], case[1]))
     result = {}
-    for verdict in queries:
-        figures = [summary(samples[verdict, p]) for p in range(len(programs))]
+    for case in CASES:
+        figures = [summary(samples[case, p]) + answers[case[0], p]
+                   for p in range(len(programs))]
         ratio = None
         if len(programs) == 2:
             ratio = statistics.median(
-                a[0] / b[0] for a, b in zip(samples[verdict, 0], samples[verdict, 1]))
-        result[verdict] = figures, ratio
+                a[0] / b[0] for a, b in zip(samples[case, 0], samples[case, 1]))
+        result[case] = figures, ratio
     return result
 
 
@@ -140,7 +174,7 @@ def main():
     print(f"A: {solver}" + (f"; B: {vs}" if vs else ""))
     print(f"median of {runs} runs of each query, YES and NO alternating"
           + (", A and B alternating, A/B the median of the pair ratios" if vs else ""))
-    header = ["n", "verdict", "wall s", "peak MiB", "output B", "MB/s", "YES/NO time",
+    header = ["n", "verdict", "output", "wall s", "peak MiB", "output B", "MB/s", "YES/NO time",
               "YES/NO memory"]
     if vs:
         header += ["B wall s", "B peak MiB", "A/B time", "A/B memory"]
@@ -150,21 +184,23 @@ def main():
     startup = programs + ([empty] if empty else [])
     walls = measure_startup(startup, startup_runs)
     medians = [statistics.median(w) for w in walls]
-    cells = ["start-up", "NO (empty input)", f"{medians[0]:.5f}", "-", "0", "-", "-", "-"]
+    cells = ["start-up", "NO (empty input)", "/dev/null", f"{medians[0]:.5f}", "-", "0", "-", "-",
+             "-"]
     if vs:
         cells += [f"{medians[1]:.5f}", "-", f"{pair_ratio(walls[0], walls[1]):.2f}", "-"]
     print(row(cells))
     sys.stdout.flush()
 
+    names = {"null": "/dev/null", "pipe": "pipe to cat"}
     for n in sizes:
         result = measure(programs, runs, n, idle)
-        no_wall, no_rss, _, _ = result["short"][0][0]
-        for query in ("long", "short"):
-            figures, ratio = result[query]
+        no_wall, no_rss, _, _ = result["short", "null"][0][0]
+        for case in CASES:
+            figures, ratio = result[case]
             wall, rss, size, verdict = figures[0]
-            yes = query == "long"
-            cells = [str(n), verdict, f"{wall:.3f}", f"{rss / 1024:.1f}", str(size),
-                     f"{size / wall / 1e6:.0f}" if yes else "-",
+            yes = case[0] == "long"
+            cells = [str(n), verdict, names[case[1]], f"{wall:.3f}", f"{rss / 1024:.1f}",
+                     str(size), f"{size / wall / 1e6:.0f}" if yes else "-",
                      f"{wall / no_wall:.2f}" if yes else "-",
                      f"{rss / no_rss:.3f}" if yes else "-"]
             if vs:

@@ -162,17 +162,20 @@ void ProgressLine::restart(Clock::time_point now) {
 void ProgressLine::draw(const Form* forms, std::size_t count) {
   // The buffer holds the longest form; the room is bounded by it all the
   // same, so that no width or count can write past it.
+  // A form is drawn whole or not at all: cut, "50%" would read as "5".
+  // Where none fits, nothing is drawn, and a line on the screen is covered.
   const std::size_t room = std::min(roomOn(columns_()), kLineBytes - 1);
-  const Form* form =
-      std::find_if(forms, forms + count - 1, [room](const Form& f) { return lengthOf(f) <= room; });
+  const Form* const form =
+      std::find_if(forms, forms + count, [room](const Form& f) { return lengthOf(f) <= room; });
 
   std::array<char, kLineBytes> line;
   line[0] = '\r';
   char* const begin = line.data() + 1;
   char* pos = begin;
-  for (const std::string_view piece : *form) {
-    const auto left = room - static_cast<std::size_t>(pos - begin);
-    pos = std::copy_n(piece.data(), std::min(piece.size(), left), pos);
+  if (form != forms + count) {
+    for (const std::string_view piece : *form) {
+      pos = std::copy(piece.begin(), piece.end(), pos);
+    }
   }
   const auto drawn = static_cast<std::size_t>(pos - begin);
   // A line shorter than the one on the screen covers the rest with spaces,
@@ -182,7 +185,7 @@ void ProgressLine::draw(const Form* forms, std::size_t count) {
     pos = std::fill_n(pos, cover - drawn, ' ');
   }
   if (pos == begin) {
-    return;  // a terminal of one column: nothing to draw or cover
+    return;  // nothing fits, and nothing is on the screen to cover
   }
   drawn_ = std::max(drawn, drawn_);
   out_.write(line.data(), pos - line.data());

@@ -33,8 +33,9 @@ inline constexpr std::size_t kProgressDefaultColumns = 80;
 /// the erasure (kProgressDefaultColumns where it cannot be read), and the
 /// line takes at most one column less than that, since a character in the
 /// last column makes some terminals wrap at once. Where the whole line does
-/// not fit, the first of these shorter forms that fits is drawn, and the last
-/// one is cut to the width where none fits:
+/// not fit, the first of these shorter forms that fits is drawn whole, and
+/// nothing where none fits (a line cut to the width could misstate it, as
+/// "5" for "50%"):
 ///   "solver: 123456789 of 1000000000 elements (12%), 942 MiB"
 ///   "solver: 123456789 of 1000000000 (12%)"
 ///   "solver: 12%"

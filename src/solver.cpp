@@ -5,14 +5,37 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <optional>
 
 #include "memory/construction.hpp"
+#include "platform/output_pipe.hpp"
 #include "platform/terminal.hpp"
 #include "progress.hpp"
 
 namespace solver {
+
+namespace {
+
+// Withdraws this run's claim (memory/construction.hpp) when the program
+// ends normally. Defined before `arr`, in the same file, and so destroyed
+// after it: the claim goes only once the list's memory is back with the
+// kernel. Withdrawn sooner, it would let a sibling that arrives meanwhile
+// count the memory this run still holds as another's, and be refused
+// rather than wait for it. A run that is killed leaves its claim to the
+// next run, which removes it as stale.
+struct ClaimWithdrawal {
+  ClaimWithdrawal() = default;
+  ClaimWithdrawal(const ClaimWithdrawal&) = delete;
+  ClaimWithdrawal& operator=(const ClaimWithdrawal&) = delete;
+  ClaimWithdrawal(ClaimWithdrawal&&) = delete;
+  ClaimWithdrawal& operator=(ClaimWithdrawal&&) = delete;
+  ~ClaimWithdrawal() { withdrawClaim(); }
+};
+const ClaimWithdrawal claimWithdrawal;
+
+}  // namespace
 
 std::int64_t n = 0;
 std::int64_t m = 0;
@@ -46,6 +69,30 @@ void put(const char* text, std::ptrdiff_t size) {
 // "\n", 32-bit k and "\n" need no more than 13.
 constexpr std::ptrdiff_t kMaxPieceBytes = 21;
 
+// The ones that writeAnswer() copies as one piece, and their text, "1 "
+// each.
+constexpr std::int64_t kOnesRun = 32;
+constexpr std::ptrdiff_t kOnesRunBytes = 2 * kOnesRun;
+[[nodiscard]] constexpr std::array<char, kOnesRunBytes> onesText() noexcept {
+  std::array<char, kOnesRunBytes> text{};
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    text[at] = at % 2 == 0 ? '1' : ' ';
+  }
+  return text;
+}
+constexpr std::array<char, kOnesRunBytes> kOnesText = onesText();
+
+// Returns whether the kOnesRun elements from `run` are all 1: one pass
+// without a branch per element, which the compiler turns into vector
+// compares.
+[[nodiscard]] bool allOnes(const std::int64_t* run) noexcept {
+  std::uint64_t differs = 0;
+  for (std::int64_t at = 0; at < kOnesRun; ++at) {
+    differs |= static_cast<std::uint64_t>(run[at]) ^ 1U;
+  }
+  return differs == 0;
+}
+
 // Returns x - 1 modulo 2^32. Unsigned arithmetic wraps where the signed
 // decrement of the smallest value would overflow; the conversion back is
 // modular since C++20.
@@ -58,13 +105,34 @@ constexpr std::ptrdiff_t kMaxPieceBytes = 21;
 // nothing added to the work of each element.
 constexpr std::int64_t kProgressBlock = std::int64_t{1} << 20;
 
+// The buffer asked of the kernel for a pipe on standard output that carries
+// a long answer: a writer runs ahead of its reader by as much as the pipe
+// holds before it waits, 64 KiB by default and 16 times that with 1 MiB,
+// the usual pipe-max-size. What that gains depends on the machine: where a
+// switch between the two is slow, most of the time of a long YES piped to
+// another program (bench/README.md).
+constexpr std::uint64_t kAnswerPipeBytes = std::uint64_t{1} << 20;
+
+// Returns the bytes of pipe buffer that the answer of a list of `count`
+// elements is given: kAnswerPipeBytes for a list large enough to be checked
+// (an answer of 512 KiB or more) where standard output is a pipe that can
+// grow, 0 for any other. The memory model counts them beside the finished
+// list: the pipe's pages are charged to the memory cgroup of their writer.
+[[nodiscard]] std::uint64_t answerPipeBytes(std::uint64_t count) noexcept {
+  return isCheckedList(count, sizeof(std::int64_t)) && platform::standardOutputPipeCanGrow()
+             ? kAnswerPipeBytes
+             : 0;
+}
+
 // Takes the turn of a list of `count` elements among the runs that share
 // its memory (memory/construction.hpp), showing a wait on `progress` where
 // standard error is a terminal, and says on standard error where it goes
-// on without their claims. Leaves `progress` set for a construction long
+// on without their claims; its answer is to be written into `answerPipe`
+// bytes of pipe buffer. Leaves `progress` set for a construction long
 // enough to show one. Out of solve(), whose loop over the elements keeps
 // its registers to itself.
-[[gnu::noinline]] void takeTurnToBuild(std::uint64_t count, std::optional<ProgressLine>& progress) {
+[[gnu::noinline]] void takeTurnToBuild(std::uint64_t count, std::uint64_t answerPipe,
+                                       std::optional<ProgressLine>& progress) {
   // Sets `progress` for a phase that began at `start`, where standard error
   // is a terminal.
   const auto showProgress = [&](ProgressLine::Clock::time_point start) {
@@ -75,6 +143,7 @@ constexpr std::int64_t kProgressBlock = std::int64_t{1} << 20;
   };
   ConstructionOptions options;
   options.mayWait = waitForSiblings;
+  options.answerBuffer = answerPipe;
   // A wait asks nothing of the terminal before it has lasted the line's
   // delay: a run that waits a moment, as one beside a sibling that ends,
   // looks at its terminal only when it builds.
@@ -124,28 +193,41 @@ void writeAnswer(std::span<const std::int64_t> elements, std::int32_t k) {
   char* const begin = buffer.data();
   char* const end = begin + buffer.size();
   char* pos = begin;
-  const auto reserve = [&] {
+  const std::int64_t* const data = elements.data();
+  const auto size = static_cast<std::int64_t>(elements.size());
+  i = 0;
+  while (i < size) {
+    // The elements of one buffer count in a local, which stays in a
+    // register: a store of a character may alias the global i, which would
+    // be read back after every element. i takes the count before the buffer
+    // is handed on, the one call here that can see it.
+    std::int64_t next = i;
+    while (next < size && end - pos >= kMaxPieceBytes) {
+      // Every element but the last is 1: a run of them is copied whole.
+      // The run's room is checked apart, so that the buffer is handed on
+      // where it would be one element at a time.
+      if (size - next >= kOnesRun && end - pos >= kOnesRunBytes && allOnes(data + next)) {
+        std::memcpy(pos, kOnesText.data(), kOnesRunBytes);
+        pos += kOnesRunBytes;
+        next += kOnesRun;
+        continue;
+      }
+      const std::int64_t element = data[next];
+      if (element == 1) {
+        *pos++ = '1';
+      } else {
+        // Cannot fail: the loop left room for any 64-bit value.
+        pos = std::to_chars(pos, end, element).ptr;
+      }
+      *pos++ = ' ';
+      ++next;
+    }
+    i = next;
     if (end - pos < kMaxPieceBytes) {
       put(begin, pos - begin);
       pos = begin;
     }
-  };
-
-  const auto size = static_cast<std::int64_t>(elements.size());
-  for (i = 0; i < size; ++i) {
-    reserve();
-    const std::int64_t element = elements[static_cast<std::size_t>(i)];
-    if (element == 1) {
-      // Every element but the last is 1: a third fewer instructions per
-      // element than the general conversion.
-      *pos++ = '1';
-    } else {
-      // Cannot fail: reserve() left room for any 64-bit value.
-      pos = std::to_chars(pos, end, element).ptr;
-    }
-    *pos++ = ' ';
   }
-  reserve();
   *pos++ = '\n';
   pos = std::to_chars(pos, end, k).ptr;
   *pos++ = '\n';
@@ -189,11 +271,12 @@ void solve() {
   // construction's need is known from n. It holds max(1, n) elements. A
   // list that shares its memory with other runs takes its turn first.
   const auto count = n > 1 ? static_cast<std::uint64_t>(n) : std::uint64_t{1};
+  const std::uint64_t answerPipe = answerPipeBytes(count);
   {
     // Erased when the construction ends, by an exception too, before the
     // answer or a message is written.
     std::optional<ProgressLine> progress;
-    takeTurnToBuild(count, progress);
+    takeTurnToBuild(count, answerPipe, progress);
     // Means i < n - 1, written as i + 1 < n because n - 1 overflows for the
     // smallest n; i + 1 cannot overflow, since i < n - 1 <= INT64_MAX - 1
     // whenever it is taken. There n >= 2, so n - 1 - i is exact.
@@ -205,10 +288,22 @@ void solve() {
         progress->update(i, ProgressLine::Clock::now());
       }
       const std::int64_t blockEnd = n - 1 - i > kProgressBlock ? i + kProgressBlock : n - 1;
-      for (; i < blockEnd; ++i) {
-        arr.push_back(1);
-        last = wrappingDecrement(last);
+      // The block counts in a local, which stays in a register: a store
+      // through the list's pointer may alias the global i, which would be
+      // read back after every element. i takes the count at the block's
+      // end, and before an exception out of push_back leaves the loop, so
+      // that it holds the elements appended whenever anything can see it.
+      std::int64_t next = i;
+      try {
+        for (; next < blockEnd; ++next) {
+          arr.push_back(1);
+          last = wrappingDecrement(last);
+        }
+      } catch (...) {
+        i = next;
+        throw;
       }
+      i = next;
     }
   }
   arr.push_back(last);
@@ -224,6 +319,11 @@ void solve() {
   if (k >= last) {
     put("NO\n", 3);
     return;
+  }
+  // Before the first write, so that every write of the answer finds the
+  // larger pipe. A hint: where the kernel refuses, the pipe stays as it was.
+  if (answerPipe != 0) {
+    static_cast<void>(platform::growStandardOutputPipe(answerPipe));
   }
   put("YES\n", 4);
   detail::writeAnswer(arr, k);

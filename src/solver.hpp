@@ -41,8 +41,11 @@ extern bool waitForSiblings;
 /// that is a terminal and the construction runs for long (see ProgressLine),
 /// and erased before anything else is written. Never flushes std::cout,
 /// though an answer larger than the stream's buffer reaches the descriptor as
-/// it is written. Before a checked list's first element, takes its turn
-/// among the runs that share its memory (memory/construction.hpp), showing
+/// it is written; where standard output is a pipe and the list is checked,
+/// a YES answer first asks for a larger pipe (platform/output_pipe.hpp),
+/// whose buffer the memory model counts beside the finished list. Before a
+/// checked list's first element, takes its turn among the runs that share
+/// its memory (memory/construction.hpp), showing
 /// the wait on that terminal, and writes one line on standard error where it
 /// goes on without their claims. Throws std::bad_alloc, before anything is
 /// written, when arr does not fit in memory: ListMemoryError, before the

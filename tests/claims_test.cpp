@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#if defined(__linux__)
+#include <unistd.h>
+#endif
 
 #include "memory/construction.hpp"
 #include "platform/claim_ledger.hpp"
@@ -297,5 +302,42 @@ TEST(ClaimsTest, ChecksListsFromTheCheckedSizeOn) {
   EXPECT_TRUE(solver::isCheckedList(std::uint64_t{1} << 21, 1));
   EXPECT_FALSE(solver::isCheckedList(UINT64_MAX, 0));
 }
+
+#if defined(__linux__)
+// Two views of one ledger, in a directory of the test's own: a claim that
+// its run withdraws counts as ended at the other's next look, once, as a
+// stale claim that the look removes does, since its run may still be giving
+// the rest of its memory back.
+TEST(ClaimLedgerTest, CountsAWithdrawnClaimAsEnded) {
+  std::string directory = ::testing::TempDir() + "solver-ledger-XXXXXX";
+  ASSERT_NE(mkdtemp(directory.data()), nullptr);
+  const char* const given = std::getenv("SOLVER_RUNTIME_DIR");
+  const std::string before = given != nullptr ? given : "";
+  setenv("SOLVER_RUNTIME_DIR", directory.c_str(), 1);
+  {
+    platform::ClaimLedger mine;
+    platform::ClaimLedger other;
+    if (given != nullptr) {
+      setenv("SOLVER_RUNTIME_DIR", before.c_str(), 1);
+    } else {
+      unsetenv("SOLVER_RUNTIME_DIR");
+    }
+    ASSERT_TRUE(mine.usable()) << mine.problem();
+    ASSERT_TRUE(other.usable()) << other.problem();
+    const Claim claim{1000, getpid(), 7, true, kMiB, ""};
+    ASSERT_TRUE(mine.publish(claim));
+    const std::vector<Sibling> seen = other.siblings();
+    ASSERT_EQ(seen.size(), 1U);
+    EXPECT_EQ(seen[0].claim, claim);
+    EXPECT_TRUE(other.ended().empty());
+    mine.withdraw();
+    EXPECT_TRUE(other.siblings().empty());
+    EXPECT_EQ(other.ended(), std::vector<Claim>{claim});
+    EXPECT_TRUE(other.siblings().empty());
+    EXPECT_TRUE(other.ended().empty());
+  }
+  EXPECT_EQ(rmdir(directory.c_str()), 0);
+}
+#endif
 
 }  // namespace

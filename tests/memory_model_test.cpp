@@ -13,6 +13,7 @@
 
 #include "list_allocator.hpp"
 #include "platform/pages.hpp"
+#include "support/mebibytes.hpp"
 
 namespace {
 
@@ -265,6 +266,43 @@ TEST(MemoryBoundTest, NeedFromAListThatAlreadyHasRoom) {
   // One of 2^24 elements that must grow once more.
   EXPECT_EQ(constructionNeed((1 << 24) + 1, 1 << 24, 8, kDoubling, Charge::touchedPages, kHuge2MiB),
             258 * kMiB);
+}
+
+// The kernel's buffer that the answer is written into (an enlarged pipe)
+// counts beside the finished list under touched pages, and never during a
+// growth or under address space. 2^24 elements touch 128 MiB when finished:
+// with huge pages their last growth touches 130 MiB (64 MiB, its copy and
+// the huge page of the element appended), which a buffer of 1 MiB beside
+// 128 MiB does not pass; on base pages that growth is 128 MiB and 4 KiB.
+TEST(MemoryBoundTest, TheAnswersBufferCountsBesideTheFinishedList) {
+  constexpr std::uint64_t kN = std::uint64_t{1} << 24;
+  struct Case {
+    std::uint64_t capacity;
+    PageLayout layout;
+    Bytes touched;
+  };
+  const Case cases[] = {
+      {0, kHuge2MiB, 130 * kMiB},
+      {0, kBasePages, 129 * kMiB},
+      {kN, kHuge2MiB, 129 * kMiB},  // no growth: the finished list alone
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "capacity " << c.capacity << ", huge pages " << c.layout.mapsLarge);
+    EXPECT_EQ(constructionNeed(kN, c.capacity, 8, kDoubling, Charge::touchedPages, c.layout, kMiB),
+              c.touched);
+    for (const Charge charge : {Charge::addressSpace, Charge::mappedSpan}) {
+      EXPECT_EQ(constructionNeed(kN, c.capacity, 8, kDoubling, charge, c.layout, kMiB),
+                constructionNeed(kN, c.capacity, 8, kDoubling, charge, c.layout));
+    }
+    const solver::ConstructionPlan plan =
+        solver::planConstruction(kN, c.capacity, 8, kDoubling, c.layout, kMiB);
+    EXPECT_EQ(plan.touched, c.touched);
+    const solver::Margin margin = solver::boundMargin(plan.touched, c.layout, 1);
+    EXPECT_EQ(solver::statedNeedMiB(kN, c.capacity, 8, kDoubling, c.layout, 1, Charge::touchedPages,
+                                    kMiB),
+              support::mebibytesAbove(c.touched + margin.touched));
+  }
 }
 
 TEST(MemoryBoundTest, NeedOfOneGrowth) {

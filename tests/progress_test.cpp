@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -167,8 +168,8 @@ TEST(ProgressLineTest, AfterALateDrawingTheNextIsAnIntervalLater) {
 }
 
 // The line takes all but the last column of the terminal, in the longest
-// form that fits, and is cut where none does; a width that cannot be read
-// (0) counts as 80 columns.
+// form that fits whole, and nothing where none does; a width that cannot be
+// read (0) counts as 80 columns.
 TEST(ProgressLineTest, FitsTheTerminalsWidth) {
   const std::string full =
       "solver: building the list: 123456789 of 1000000000 elements (12%), 942 MiB";
@@ -192,15 +193,15 @@ TEST(ProgressLineTest, FitsTheTerminalsWidth) {
       {12, "solver: 12%"},
       {11, "12%"},
       {4, "12%"},
-      {3, "12"},
-      {2, "1"},
+      {3, ""},
+      {2, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.columns << " columns");
     const Width width(c.columns);
     const Drawn drawn = draw(1000000000, {{123456789, kProgressDelay}});
-    EXPECT_EQ(drawn.updates[0], drawnLine(c.line));
-    EXPECT_EQ(drawn.end, erasure(c.line.size()));
+    EXPECT_EQ(drawn.updates[0], c.line.empty() ? "" : drawnLine(c.line));
+    EXPECT_EQ(drawn.end, c.line.empty() ? "" : erasure(c.line.size()));
   }
   // The longest figures at 80 columns, and so where the width cannot be
   // read: the counts alone fit (the whole line takes 104).
@@ -210,6 +211,33 @@ TEST(ProgressLineTest, FitsTheTerminalsWidth) {
     EXPECT_EQ(draw(kMax64, {{kMax64 - 1, kProgressDelay}}).updates[0],
               drawnLine("solver: 9223372036854775806 of 9223372036854775807 (99%)"));
   }
+}
+
+// A percentage is never cut: on a terminal of 3 columns "5%" is drawn but
+// "50%" is not, and the line that no longer fits is covered, within the
+// width, rather than cut to "5"; a wait's line likewise.
+TEST(ProgressLineTest, DrawsOnlyAWholeForm) {
+  std::ostringstream out;
+  const auto at = [&](const std::function<void()>& draw) {
+    out.str("");
+    draw();
+    return out.str();
+  };
+  const Width width(3);
+  {
+    ProgressLine line(100, out, kStart, columns);
+    EXPECT_EQ(at([&] { line.update(5, kStart + kProgressDelay); }), drawnLine("5%"));
+    EXPECT_EQ(at([&] { line.update(50, kStart + 2 * kProgressDelay); }), drawnLine("  "));
+    EXPECT_EQ(at([&] { line.update(100, kStart + 3 * kProgressDelay); }), drawnLine("  "));
+    out.str("");
+  }
+  EXPECT_EQ(out.str(), erasure(2));
+  terminalColumns = 8;
+  ProgressLine line(100, out, kStart, columns);
+  EXPECT_EQ(at([&] { line.wait(3, 1U << 30U, kStart + kProgressDelay); }), drawnLine("waiting"));
+  terminalColumns = 7;
+  EXPECT_EQ(at([&] { line.wait(3, 1U << 30U, kStart + 2 * kProgressDelay); }),
+            drawnLine(std::string(6, ' ')));
 }
 
 // On a terminal of one column nothing is drawn, so nothing is erased.

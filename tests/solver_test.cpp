@@ -132,6 +132,31 @@ TEST(SolveTest, BuildsTheLastElementWhateverTheVerdict) {
   EXPECT_EQ(builtList(), (std::vector<std::int64_t>{-7}));
 }
 
+// The construction counts each block of 2^20 elements apart from i; i and
+// the last element are exact after lists that end just before, at and after
+// a block's end, as after a list of one block: with m = 5 the answer is NO,
+// and i ends at n - 1; from m = -2147483647 last wraps past INT32_MIN.
+TEST(SolveTest, TheCounterAndTheLastElementAreExactAtEveryBlockEnd) {
+  constexpr std::int64_t kBlock = std::int64_t{1} << 20;
+  for (const std::int64_t n :
+       {std::int64_t{3}, kBlock, kBlock + 1, kBlock + 2, 2 * kBlock + 1, 2 * kBlock + 3}) {
+    for (const std::int64_t m : {std::int64_t{5}, std::int64_t{-2147483647}}) {
+      SCOPED_TRACE(::testing::Message() << "n = " << n << ", m = " << m);
+      const std::string answer = runSolve(std::to_string(n) + " " + std::to_string(m));
+      ASSERT_EQ(solver::arr.size(), static_cast<std::size_t>(n));
+      EXPECT_EQ(std::count(solver::arr.begin(), solver::arr.end() - 1, 1), n - 1);
+      // The low 32 bits of m less the n - 1 ones, modulo 2^32.
+      const auto last = static_cast<std::int32_t>(static_cast<std::uint32_t>(m) -
+                                                  static_cast<std::uint32_t>(n - 1));
+      EXPECT_EQ(solver::arr.back(), last);
+      if (m == 5) {
+        EXPECT_EQ(answer, "NO\n");
+        EXPECT_EQ(solver::i, n - 1);
+      }
+    }
+  }
+}
+
 // A second solve() in one process starts its list from empty, whatever the
 // first left behind, with nothing reset in between.
 TEST(SolveTest, ASecondSolveRebuildsTheListFromEmpty) {

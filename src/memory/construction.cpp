@@ -69,21 +69,26 @@ const std::vector<Room>& growthRooms() {
 
 // The ledger of this process, opened by its first checked construction and
 // kept, with the claim it published, for as long as the process lives: the
-// finished list is held while the answer is written, and at exit the kernel
-// frees the process's memory before it closes its files, and so drops the
-// claim's lock only once the memory is back. Never destroyed, so that no
-// exit handler withdraws the claim sooner.
+// finished list is held while the answer is written. Never destroyed, so
+// that no exit handler withdraws the claim before the list is freed;
+// withdrawClaim() does, once it is. A process that ends otherwise leaves its
+// claim to the kernel, which frees the process's memory before it closes
+// its files, and so drops the claim's lock only once the memory is back.
+platform::ClaimLedger* openedLedger = nullptr;
+
 platform::ClaimLedger& ledger() {
-  static auto* const theLedger = new platform::ClaimLedger;
-  return *theLedger;
+  if (openedLedger == nullptr) {
+    openedLedger = new platform::ClaimLedger;
+  }
+  return *openedLedger;
 }
 
 // The refusal of `refusal`, its need in MiB stated exactly.
 [[noreturn]] void refuse(Refusal refusal, std::uint64_t count, std::uint64_t capacity,
                          std::uint64_t elementBytes, Growth growth, const PageLayout& layout,
-                         std::uint64_t processors) {
+                         std::uint64_t processors, std::uint64_t answerBuffer) {
   refusal.needMiB = statedNeedMiB(count, capacity, elementBytes, growth, layout, processors,
-                                  chargeOf(refusal.room.source));
+                                  chargeOf(refusal.room.source), answerBuffer);
   throw ListMemoryError(refusal);
 }
 
@@ -96,7 +101,8 @@ Preparation prepareConstruction(std::uint64_t count, std::uint64_t capacity,
   if (bytes < kCheckedListBytes) {
     return {};
   }
-  const ConstructionPlan plan = planConstruction(count, capacity, elementBytes, growth, layout);
+  const ConstructionPlan plan =
+      planConstruction(count, capacity, elementBytes, growth, layout, options.answerBuffer);
   const std::uint64_t processors = platform::possibleProcessors();
   const Margin margin = boundMargin(plan.touched, layout, processors);
   const Needs needs{
@@ -117,7 +123,8 @@ Preparation prepareConstruction(std::uint64_t count, std::uint64_t capacity,
       return;
     }
     if (const std::optional<Refusal> refusal = judge(needs, *preparedRooms, margin)) {
-      refuse(*refusal, count, capacity, elementBytes, growth, layout, processors);
+      refuse(*refusal, count, capacity, elementBytes, growth, layout, processors,
+             options.answerBuffer);
     }
   };
 
@@ -188,7 +195,8 @@ Preparation prepareConstruction(std::uint64_t count, std::uint64_t capacity,
         return preparation;
       case TurnKind::refuse:
         claims.withdraw();
-        refuse(*turn.refusal, count, capacity, elementBytes, growth, layout, processors);
+        refuse(*turn.refusal, count, capacity, elementBytes, growth, layout, processors,
+               options.answerBuffer);
       case TurnKind::wait:
         static_cast<void>(claims.publish(claim));
         break;
@@ -199,6 +207,12 @@ Preparation prepareConstruction(std::uint64_t count, std::uint64_t capacity,
       options.waiting(turn.waitedRuns, turn.waitedBytes);
     }
     std::this_thread::sleep_for(kWaitPoll);
+  }
+}
+
+void withdrawClaim() noexcept {
+  if (openedLedger != nullptr) {
+    openedLedger->withdraw();
   }
 }
 

@@ -35,6 +35,10 @@ struct ConstructionOptions {
   /// Called while the run waits, at each look at the ledger, with the runs
   /// waited for and what they hold or have claimed, in bytes.
   std::function<void(std::uint64_t runs, std::uint64_t bytes)> waiting;
+  /// The bytes of the kernel's buffer that the finished list's answer is
+  /// written into, charged to this process's memory beside the list (an
+  /// enlarged pipe on standard output); 0 where there is none to count.
+  std::uint64_t answerBuffer = 0;
 };
 
 /// What the construction step did that the user may want to know.
@@ -56,6 +60,11 @@ struct Preparation {
 Preparation prepareConstruction(std::uint64_t count, std::uint64_t capacity,
                                 std::uint64_t elementBytes, Growth growth, const PageLayout& layout,
                                 const ConstructionOptions& options);
+
+/// Withdraws the claim that this process published, if it did: for the
+/// end of a run whose list has been freed. A run that ends without it
+/// leaves its claim to the next run, which removes it as stale.
+void withdrawClaim() noexcept;
 
 /// Throws ListMemoryError when a list holding `held` bytes may not take a
 /// new block of `block` bytes: against the rooms that the last

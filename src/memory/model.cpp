@@ -102,7 +102,8 @@ Bytes growthNeed(Bytes held, Bytes block, Charge charge, const PageLayout& layou
 }
 
 Bytes constructionNeed(std::uint64_t count, std::uint64_t capacity, std::uint64_t elementBytes,
-                       Growth growth, Charge charge, const PageLayout& layout) noexcept {
+                       Growth growth, Charge charge, const PageLayout& layout,
+                       std::uint64_t answerBuffer) noexcept {
   Bytes need = 0;
   // With a mapped span: the stretch that the blocks so far take side by side.
   Bytes stacked = spanOf(Bytes{capacity} * elementBytes, layout);
@@ -116,9 +117,12 @@ Bytes constructionNeed(std::uint64_t count, std::uint64_t capacity, std::uint64_
         }
       });
   const Bytes block = Bytes{finalCapacity} * elementBytes;
-  const Bytes finished = charge == Charge::touchedPages
-                             ? finishedPages(count, elementBytes, block, layout)
-                             : blockFootprint(block, layout);
+  // The answer's buffer is the kernel's: it takes no addresses of the
+  // process, and is written only once the list is finished.
+  const Bytes finished =
+      charge == Charge::touchedPages
+          ? finishedPages(count, elementBytes, block, layout) + Bytes{answerBuffer}
+          : blockFootprint(block, layout);
   return std::max(need, finished);
 }
 
@@ -138,9 +142,10 @@ Bytes frontOfNewBlock(Bytes held, Bytes block, const PageLayout& layout) noexcep
 
 ConstructionPlan planConstruction(std::uint64_t count, std::uint64_t capacity,
                                   std::uint64_t elementBytes, Growth growth,
-                                  const PageLayout& layout) noexcept {
+                                  const PageLayout& layout, std::uint64_t answerBuffer) noexcept {
   return ConstructionPlan{
-      constructionNeed(count, capacity, elementBytes, growth, Charge::touchedPages, layout),
+      constructionNeed(count, capacity, elementBytes, growth, Charge::touchedPages, layout,
+                       answerBuffer),
       constructionNeed(count, capacity, elementBytes, growth, Charge::addressSpace, layout)};
 }
 
@@ -156,8 +161,9 @@ Margin boundMargin(Bytes touchedNeed, const PageLayout& layout, std::uint64_t pr
 
 std::uint64_t statedNeedMiB(std::uint64_t count, std::uint64_t capacity, std::uint64_t elementBytes,
                             Growth growth, const PageLayout& layout, std::uint64_t processors,
-                            Charge charge) noexcept {
-  const ConstructionPlan plan = planConstruction(count, capacity, elementBytes, growth, layout);
+                            Charge charge, std::uint64_t answerBuffer) noexcept {
+  const ConstructionPlan plan =
+      planConstruction(count, capacity, elementBytes, growth, layout, answerBuffer);
   const Margin margin = boundMargin(plan.touched, layout, processors);
   Bytes need = 0;
   switch (charge) {

@@ -111,10 +111,14 @@ enum class Charge {
 /// rounded to its block's pages); with a mapped span, the most that the
 /// blocks of kCheckedListBytes or more take side by side, every block so far
 /// (the present one included) and the new mapping with its alignment page.
-/// `elementBytes` is at most kMaxElementBytes.
+/// `elementBytes` is at most kMaxElementBytes. With touched pages, the
+/// finished list counts with `answerBuffer` bytes beside it: the kernel's
+/// buffer that its answer is written into, charged to the process as it
+/// writes (an enlarged pipe on standard output; at most 2^64 bytes).
 [[nodiscard]] Bytes constructionNeed(std::uint64_t count, std::uint64_t capacity,
                                      std::uint64_t elementBytes, Growth growth, Charge charge,
-                                     const PageLayout& layout) noexcept;
+                                     const PageLayout& layout,
+                                     std::uint64_t answerBuffer = 0) noexcept;
 
 /// A list whose finished size is below this is not checked: its whole need
 /// is within the margin.
@@ -159,10 +163,12 @@ struct ConstructionPlan {
 
 /// Returns the plan of building a list of `count` elements of
 /// `elementBytes` (at most kMaxElementBytes) from a list of `capacity`
-/// elements that grows by `growth`.
+/// elements that grows by `growth`, and writing its answer into a kernel's
+/// buffer of `answerBuffer` bytes (constructionNeed()).
 [[nodiscard]] ConstructionPlan planConstruction(std::uint64_t count, std::uint64_t capacity,
                                                 std::uint64_t elementBytes, Growth growth,
-                                                const PageLayout& layout) noexcept;
+                                                const PageLayout& layout,
+                                                std::uint64_t answerBuffer = 0) noexcept;
 
 /// The memory beyond the list's need that a construction leaves free under
 /// each charge.
@@ -198,13 +204,14 @@ inline constexpr std::uint64_t kChargeBatchPages = 64;
                                  std::uint64_t processors) noexcept;
 
 /// Returns the need under `charge` of building a list as planConstruction()
-/// plans it, plus its margin (boundMargin() for `processors` processors), in
-/// MiB, rounded up: the figure a refusal states. Exact for every list of
-/// elements of at most kMaxElementBytes, whose need is below 2^82 bytes.
+/// plans it, `answerBuffer` included, plus its margin (boundMargin() for
+/// `processors` processors), in MiB, rounded up: the figure a refusal
+/// states. Exact for every list of elements of at most kMaxElementBytes,
+/// whose need is below 2^82 bytes.
 [[nodiscard]] std::uint64_t statedNeedMiB(std::uint64_t count, std::uint64_t capacity,
                                           std::uint64_t elementBytes, Growth growth,
                                           const PageLayout& layout, std::uint64_t processors,
-                                          Charge charge) noexcept;
+                                          Charge charge, std::uint64_t answerBuffer = 0) noexcept;
 
 }  // namespace solver
 

@@ -13,16 +13,19 @@
 
 /// The ledger of claims that runs of the program on one machine share
 /// (memory/claims.hpp says what a claim is). On Linux it is a directory that
-/// only its owner can write: /run/solver for root, otherwise "solver" in
-/// $XDG_RUNTIME_DIR or /run/user/UID. Each run that claims keeps one file
-/// there, created with O_EXCL and held under flock(LOCK_EX) for as long as
-/// the run lives, so the kernel itself tells a live claim from one whose run
-/// has died: a claim file that can be locked is stale, and is removed by the
-/// next run that reads the ledger. Every read and write of a claim happens
-/// under flock() of the directory, which a run holds only while it reads the
-/// rooms and publishes its claim. No path is followed through a symlink,
-/// and a directory or file that another user could write is not used.
-/// Elsewhere there is no ledger, and runs judge their rooms alone.
+/// only its owner can write: $SOLVER_RUNTIME_DIR where it is set, otherwise
+/// /run/solver for root, "solver" in $XDG_RUNTIME_DIR or /run/user/UID for
+/// another user, and "solver-UID" in $TMPDIR (else /tmp) for a user with no
+/// runtime directory. Each run that claims keeps one file there, created
+/// with O_EXCL and held under flock(LOCK_EX) for as long as the run lives,
+/// so the kernel itself tells a live claim from one whose run has died: a
+/// claim file that can be locked is stale, and is removed by the next run
+/// that reads the ledger. A run that ends normally withdraws its claim
+/// itself, once its list is freed. Every other read and write of a claim
+/// happens under flock() of the directory, which a run holds only while it
+/// reads the rooms and publishes its claim. No path is followed through a
+/// symlink, and a directory or file that another user could write is not
+/// used. Elsewhere there is no ledger, and runs judge their rooms alone.
 namespace platform {
 
 /// How a try at the ledger's lock ended.
@@ -35,9 +38,9 @@ enum class LedgerLock {
 };
 
 /// This run's view of the ledger: the directory, the lock and its own
-/// claim, which it withdraws when destroyed; a process that ends with its
-/// claim leaves it to the kernel, which drops the claim's lock once the
-/// process's memory is freed.
+/// claim, which it withdraws when destroyed or asked to; a process that
+/// ends with its claim leaves it to the kernel, which drops the claim's
+/// lock once the process's memory is freed.
 class ClaimLedger {
  public:
   /// Opens the ledger, creating its directory where it is missing. A ledger
@@ -68,7 +71,9 @@ class ClaimLedger {
   [[nodiscard]] std::vector<solver::Sibling> siblings();
   /// The claims of the runs that had died whose files the last siblings()
   /// removed (a file that held no claim is removed unrecorded: its run died
-  /// before it published, so before it built).
+  /// before it published, so before it built), and of the runs that
+  /// withdrew their claims since the siblings() before: both may still be
+  /// giving their memory back.
   [[nodiscard]] const std::vector<solver::Claim>& ended() const noexcept { return ended_; }
 
   /// Publishes `claim` as this run's, or replaces the one it published,
@@ -76,7 +81,9 @@ class ClaimLedger {
   /// then goes on unseen by its siblings.
   bool publish(const solver::Claim& claim);
 
-  /// Withdraws this run's claim, if it published one.
+  /// Withdraws this run's claim, if it published one. Needs no lock: a look
+  /// by another run meanwhile finds the claim still locked and counts it,
+  /// or finds it unlocked and counts it as ended, or does not find it.
   void withdraw() noexcept;
 
  private:
@@ -87,6 +94,8 @@ class ClaimLedger {
   int claim_ = -1;
   int error_ = 0;
   std::vector<solver::Claim> ended_;
+  // The siblings' claims that the last siblings() found.
+  std::vector<solver::Claim> lastSeen_;
   bool locked_ = false;
 };
 

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <thread>
 
 #include "platform/claim_ledger.hpp"
@@ -61,25 +63,40 @@ const char* absolutePathFrom(const char* name) {
   return value != nullptr && value[0] == '/' ? value : nullptr;
 }
 
+// Whether `path` is a directory of this user's: a runtime directory it may
+// keep its ledger in. One of another user's, as the XDG_RUNTIME_DIR that
+// su leaves from the session it was started in, is not this user's.
+bool isOwnDirectory(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == geteuid();
+}
+
 // The directory of the ledger for this user: $SOLVER_RUNTIME_DIR where it
 // is set; otherwise /run/solver for root, and for another user "solver" in
-// its runtime directory ($XDG_RUNTIME_DIR, else /run/user/UID where that
-// exists), or where it has none, "solver-UID" in the temporary directory
-// ($TMPDIR, else /tmp). The caller checks whichever it is the same way.
+// its runtime directory ($XDG_RUNTIME_DIR, else /run/user/UID, the first
+// that is a directory of its own), or where it has none, "solver-UID" in
+// the temporary directory ($TMPDIR, else /tmp). The caller checks whichever
+// it is the same way.
 std::string ledgerPath() {
   if (const char* const chosen = absolutePathFrom("SOLVER_RUNTIME_DIR")) {
-    return chosen;
+    // Without its trailing slashes, through which open() would follow a
+    // symlink that O_NOFOLLOW is there to refuse.
+    std::string path(chosen);
+    while (path.size() > 1 && path.back() == '/') {
+      path.pop_back();
+    }
+    return path;
   }
   const uid_t user = geteuid();
   if (user == 0) {
     return "/run/solver";
   }
-  if (const char* const runtime = absolutePathFrom("XDG_RUNTIME_DIR")) {
-    return std::string(runtime) + "/solver";
+  const char* const given = absolutePathFrom("XDG_RUNTIME_DIR");
+  if (given != nullptr && isOwnDirectory(given)) {
+    return std::string(given) + "/solver";
   }
   const std::string runtime = "/run/user/" + std::to_string(user);
-  struct stat status {};
-  if (stat(runtime.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+  if (isOwnDirectory(runtime)) {
     return runtime + "/solver";
   }
   const char* const temporary = absolutePathFrom("TMPDIR");
@@ -107,7 +124,13 @@ ClaimLedger::ClaimLedger() : path_(ledgerPath()) {
   }
   const int directory = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (directory < 0) {
-    problem_ = reason("cannot open " + path_, errno);
+    const int error = errno;
+    // O_NOFOLLOW with O_DIRECTORY refuses a symlink as "Not a directory":
+    // named as what it is.
+    struct stat link {};
+    problem_ = lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)
+                   ? path_ + " is a symlink, which is not followed"
+                   : reason("cannot open " + path_, error);
     return;
   }
   if (!isPrivate(directory, S_IFDIR)) {
@@ -206,6 +229,22 @@ std::vector<solver::Sibling> ClaimLedger::siblings() {
     found.push_back(std::move(sibling));
   }
   closedir(entries);
+  // A run that ended normally withdrew its claim once its list was freed,
+  // but the rest of its memory goes back only as it exits: it counts as
+  // ended now, as a stale claim removed here does.
+  for (const solver::Claim& before : lastSeen_) {
+    const auto same = [&](const solver::Claim& claim) {
+      return claim.pid == before.pid && claim.arrival == before.arrival;
+    };
+    const bool present = std::any_of(found.begin(), found.end(),
+                                     [&](const solver::Sibling& now) { return same(now.claim); });
+    if (!present && std::none_of(ended_.begin(), ended_.end(), same)) {
+      ended_.push_back(before);
+    }
+  }
+  lastSeen_.clear();
+  std::transform(found.begin(), found.end(), std::back_inserter(lastSeen_),
+                 [](const solver::Sibling& sibling) { return sibling.claim; });
   return found;
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -26,23 +27,24 @@ namespace {
     return FileText{{}, errno};
   }
   // The system's files are a few KiB: one read takes each whole, and the
-  // next meets its end.
+  // next meets its end. Each read fills a buffer on the stack, which is not
+  // cleared first, and only the bytes it got are copied into the text.
   constexpr std::size_t kChunk = 16384;
+  std::array<char, kChunk> chunk;
   FileText file{{}, 0};
   for (;;) {
-    const std::size_t before = file.text.size();
-    file.text.resize(before + kChunk);
-    const ssize_t got = ::read(descriptor, file.text.data() + before, kChunk);
+    const ssize_t got = ::read(descriptor, chunk.data(), chunk.size());
     if (got < 0 && errno == EINTR) {
-      file.text.resize(before);
       continue;
     }
-    if (got <= 0) {
-      file.error = got < 0 ? errno : 0;
-      file.text.resize(got < 0 ? 0 : before);
+    if (got < 0) {
+      file = FileText{{}, errno};
       break;
     }
-    file.text.resize(before + static_cast<std::size_t>(got));
+    if (got == 0) {
+      break;
+    }
+    file.text.append(chunk.data(), static_cast<std::size_t>(got));
   }
   close(descriptor);
   return file;

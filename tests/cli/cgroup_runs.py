@@ -461,10 +461,17 @@ def case_checked_early(hierarchy, command, figures):
     # growth alone would build blocks of 2, 4 and 8 MiB before refusing it.
     probe = Cgroup(hierarchy, "probe")
     run_once(command, probe, "")
-    # A checked run that answered leaves its claim to the next look at the
-    # ledger, here the refused run's: a claim of another cgroup, which holds
-    # that run up no moment.
-    run_once(command, Cgroup(hierarchy, "stale"), "300000 5")
+    # A checked run killed while it holds its list (its answer begun, and
+    # held back: the pipe is not read) leaves its claim to the next look at
+    # the ledger, here the refused run's: a claim of another cgroup, which
+    # holds that run up no moment.
+    killed = launch(command, Cgroup(hierarchy, "stale"))
+    killed.stdin.write(b"300000 1000000")
+    killed.stdin.close()
+    killed.stdin = None
+    killed.stdout.read(4)
+    killed.kill()
+    killed.wait()
     problems = []
     rise = charge_of_run(hierarchy, command, "early", probe.peak() // MIB + 16, "1572864 5",
                          "refused", problems)

@@ -40,7 +40,7 @@ endif()
 solver_skip_when(
   no_python WHEN NOT PYTHON3
   BECAUSE "needs python3 (Debian package python3), which is not installed"
-  IMPLIED_BY TERMINAL CGROUP_RUNS INJECT)
+  IMPLIED_BY TERMINAL CGROUP_RUNS INJECT LEDGER)
 solver_skip_when(
   no_groff WHEN NOT GROFF
   BECAUSE "needs groff (Debian package groff-base), which is not installed")
@@ -55,6 +55,10 @@ solver_skip_when(
   no_memory_cgroups WHEN WIN32
   BECAUSE "Windows has no memory cgroups: a job object's limits stand in their place"
   IMPLIED_BY --memory-cgroup-mib CGROUP_RUNS)
+solver_skip_when(
+  no_ledger WHEN WIN32
+  BECAUSE "Windows keeps no ledger of the runs' claims: each run judges its rooms alone"
+  IMPLIED_BY LEDGER)
 solver_skip_when(
   no_address_space_limit WHEN WIN32
   BECAUSE "Windows has no address-space limit (RLIMIT_AS) to set"
@@ -132,6 +136,7 @@ endif()
 #                                        checked by cli/terminal.py
 #   CGROUP_RUNS <case>                   a case of cli/cgroup_runs.py
 #   INJECT <group>                       a group of cli/inject.py's rows
+#   LEDGER <case>                        a case of cli/ledger.py
 #   COMMAND <command>...                 a command of its own
 # through the emulator in a cross build. The test skips (exit 77), saying
 # why, where a condition of the table above holds that it names after
@@ -204,6 +209,10 @@ function(solver_process_test name driver)
     add_test(NAME ${name}
              COMMAND ${PYTHON3} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/cgroup_runs.py ${words}
                      ${program} --figures=$<TARGET_FILE:solver_figures> ${solver_emulator_words})
+  elseif(driver STREQUAL "LEDGER")
+    add_test(NAME ${name}
+             COMMAND ${PYTHON3} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/ledger.py ${words} ${program}
+                     ${solver_emulator_words})
   elseif(driver STREQUAL "INJECT")
     set(sanitized)
     if(SOLVER_SKIP_TESTS_SANITIZERS_CANNOT_RUN)

@@ -12,7 +12,10 @@
 // under address space, finished the pages the finished list touches,
 // margin and margin_address the margins beside them, and need_mib the
 // figure that a memory cgroup's refusal states (touched and margin, in MiB
-// rounded up).
+// rounded up). The figures are those of an answer written to no pipe that
+// the program grows: such a pipe's buffer counts beside the finished list
+// only, which the last growth's need reaches or passes for every checked
+// list where large blocks lie on huge pages, as in the cases that use it.
 //
 // With --largest, for each ROOM_MIB one line
 //   room_mib=R largest=N

@@ -1,0 +1,252 @@
+#!/usr/bin/env python3
+"""Runs the solver's checked lists (2^18 elements and more, which claim their
+memory in the ledger of runs) and checks which directory the ledger is kept
+in and what is left in it once the runs end.
+
+usage: ledger.py CASE SOLVER [--emulator=WORD...]
+
+CASE is one of:
+  quiet      a user with no runtime directory (no XDG_RUNTIME_DIR, no
+             /run/user/UID: the user nobody, started with env -i) keeps the
+             ledger in solver-UID of its TMPDIR: a checked run answers with
+             nothing on standard error, twice in a row, and leaves no claim;
+             so does one whose XDG_RUNTIME_DIR is another user's (as su
+             leaves it)
+  unsafe     a directory that another could write (mode 0777, or owned by
+             another user) or a symlink, given as SOLVER_RUNTIME_DIR or found
+             as TMPDIR's solver-UID, is not used: the run answers exactly,
+             with the one line on standard error that says why
+  withdrawn  in an empty SOLVER_RUNTIME_DIR, a run that answers, one that is
+             refused and one that writes YES to a pipe leave no claim
+  killed     a run killed during its build (stopped by strace at the write
+             of its claim) leaves its claim; the next run removes it,
+             answers, and leaves nothing
+
+The directories are made by this script under the temporary directory, with
+`solver` in their names, and removed after the case. Each --emulator=WORD
+adds a word to the command that runs SOLVER. Exits 0 when the case holds, 1
+when it does not, 77 (skipped) where quiet and unsafe have no root to start
+the user nobody, or killed cannot trace with strace.
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+# The user that the runs of quiet and unsafe are started as.
+NOBODY = 65534
+# A checked list, and its answer.
+CHECKED, NO = "300000 5", "NO\n"
+# A checked list whose answer (about 600 kB) passes a pipe's buffer: n - 1
+# ones, m - n + 1, then k = n.
+LONG = "300000 1000000"
+LONG_ANSWER = "1 " * 299999 + "700001 \n300000\n"
+# A list past any machine's memory: refused after its look at the ledger.
+PAST_MEMORY = "9000000000000000000 5"
+GOING_ON = "; going on without the other runs' claims\n"
+# How long a run may take on a busy machine or under an emulator.
+TIMEOUT = 600
+failures = []
+
+
+def skip(why):
+    print(f"skipped: {why}")
+    sys.exit(77)
+
+
+def check(holds, what):
+    if not holds:
+        failures.append(what)
+        print(f"FAILED: {what}")
+
+
+def claims_in(directory):
+    """The claim files in `directory` (none where it does not exist)."""
+    try:
+        return sorted(name for name in os.listdir(directory) if name.startswith("claim."))
+    except FileNotFoundError:
+        return []
+
+
+def private_directory(owner):
+    """A new directory for the case under the temporary directory, mode 0700
+    and owned by `owner`."""
+    directory = tempfile.mkdtemp(prefix="solver-ledger-test-")
+    os.chown(directory, owner, owner)
+    return directory
+
+
+def run(command, stdin, env=None):
+    return subprocess.run(command, input=stdin, capture_output=True, env=env, text=True,
+                          timeout=TIMEOUT, check=False)
+
+
+def expect(result, what, stdout, stderr="", status=0):
+    check(result.returncode == status, f"{what}: exit {result.returncode}, not {status}")
+    check(result.stdout == stdout, f"{what}: standard output {result.stdout[:80]!r}")
+    check(result.stderr == stderr, f"{what}: standard error {result.stderr!r}, not {stderr!r}")
+
+
+class AsNobody:
+    """Runs the program as the user nobody, with no environment but what each
+    run is given: no XDG_RUNTIME_DIR, as under cron or in a container."""
+
+    def __init__(self, program):
+        if os.geteuid() != 0:
+            skip("starting the runs as another user needs root")
+        if os.path.exists(f"/run/user/{NOBODY}"):
+            skip(f"/run/user/{NOBODY} exists: the user nobody has a runtime directory here")
+        self.prefix = [shutil.which("env"), "-i"]
+        self.command = [shutil.which("setpriv"), f"--reuid={NOBODY}", f"--regid={NOBODY}",
+                        "--clear-groups"] + program
+
+    def run(self, stdin, **env):
+        words = [f"{name}={value}" for name, value in env.items()]
+        return run(self.prefix + words + self.command, stdin)
+
+
+def quiet(program):
+    nobody = AsNobody(program)
+    temporary = private_directory(NOBODY)
+    # Root's runtime directory, as su leaves XDG_RUNTIME_DIR: not nobody's.
+    others = private_directory(0)
+    try:
+        ledger = f"{temporary}/solver-{NOBODY}"
+        for attempt in ("first", "second"):
+            expect(nobody.run(CHECKED, TMPDIR=temporary), f"{attempt} run", NO)
+        expect(nobody.run(CHECKED, TMPDIR=temporary, XDG_RUNTIME_DIR=others),
+               "a run with another user's XDG_RUNTIME_DIR", NO)
+        status = os.lstat(ledger)
+        check(status.st_uid == NOBODY and oct(status.st_mode) == "0o40700",
+              f"{ledger}: owner {status.st_uid}, mode {oct(status.st_mode)}")
+        check(claims_in(ledger) == [], f"claims left in {ledger}: {claims_in(ledger)}")
+        check(os.listdir(others) == [], f"{others} holds {os.listdir(others)}")
+    finally:
+        shutil.rmtree(temporary)
+        shutil.rmtree(others)
+
+
+def unsafe(program):
+    nobody = AsNobody(program)
+    not_private = " is not a directory that only this user can write"
+    # Each row: its name, how the directory at `path` is made, and the reason
+    # the run gives for it, after the path.
+    rows = (
+        ("mode 0777", lambda path: (os.mkdir(path), os.chown(path, NOBODY, NOBODY),
+                                    os.chmod(path, 0o777)), not_private),
+        ("owned by root", lambda path: os.mkdir(path, 0o755), not_private),
+        ("symlink to a private directory",
+         lambda path: os.symlink(private_directory(NOBODY), path),
+         " is a symlink, which is not followed"),
+    )
+    for name, make, why in rows:
+        for given in ("SOLVER_RUNTIME_DIR", "SOLVER_RUNTIME_DIR with a trailing slash",
+                      "TMPDIR's solver-UID"):
+            temporary = private_directory(NOBODY)
+            path = target = f"{temporary}/solver-{NOBODY}"
+            try:
+                make(path)
+                target = os.path.realpath(path)
+                if given.startswith("TMPDIR"):
+                    result = nobody.run(CHECKED, TMPDIR=temporary)
+                else:
+                    slash = "/" if "slash" in given else ""
+                    result = nobody.run(CHECKED, TMPDIR=temporary,
+                                        SOLVER_RUNTIME_DIR=path + slash)
+                expect(result, f"{name} as {given}", NO, f"solver: {path}{why}{GOING_ON}")
+                check(claims_in(target) == [], f"{name} as {given}: claims left in {target}")
+            finally:
+                if target != path:
+                    shutil.rmtree(target)
+                shutil.rmtree(temporary)
+
+
+def withdrawn(program):
+    ledger = private_directory(os.geteuid())
+    env = dict(os.environ, SOLVER_RUNTIME_DIR=ledger)
+    try:
+        expect(run(program, CHECKED, env), "a checked run", NO)
+        check(claims_in(ledger) == [], f"claims left by a checked run: {claims_in(ledger)}")
+        refused = run(program, PAST_MEMORY, env)
+        check(refused.returncode == 1 and refused.stdout == "" and refused.stderr.startswith(
+            "solver: a list of 9000000000000000000 elements needs ") and
+              refused.stderr.count("\n") == 1, f"the refused run: {refused}")
+        check(claims_in(ledger) == [], f"claims left by a refused run: {claims_in(ledger)}")
+        expect(run(program, LONG, env), "YES to a pipe", "YES\n" + LONG_ANSWER)
+        check(claims_in(ledger) == [], f"claims left by YES to a pipe: {claims_in(ledger)}")
+    finally:
+        shutil.rmtree(ledger)
+
+
+def killed(program):
+    strace = shutil.which("strace")
+    if strace is None:
+        skip("needs strace (Debian package strace), which is not installed")
+    ledger = private_directory(os.geteuid())
+    env = dict(os.environ, SOLVER_RUNTIME_DIR=ledger)
+    try:
+        # The run's only pwrite() is its claim's, and strace stops the run
+        # with SIGSTOP as it returns: the run is killed once its claim says
+        # it builds, before its list's first element.
+        traced = subprocess.Popen(
+            [strace, "-f", "-o", "/dev/null", "-e", "trace=pwrite64",
+             "-e", "inject=pwrite64:signal=SIGSTOP"] + program,
+            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env,
+            text=True)
+        traced.stdin.write(CHECKED)
+        traced.stdin.close()
+        claim = wait_for_building_claim(ledger, traced)
+        if claim is None:
+            said = traced.stderr.read()
+            traced.wait(timeout=TIMEOUT)
+            if "ptrace" in said:
+                skip(f"strace cannot trace here: {said.strip()}")
+            check(False, f"no claim that builds appeared; strace said {said!r}")
+            return
+        os.kill(int(claim.split(".")[1]), signal.SIGKILL)
+        traced.wait(timeout=TIMEOUT)
+        check(claims_in(ledger) == [claim], f"after the kill the ledger holds {claims_in(ledger)}")
+        expect(run(program, CHECKED, env), "the next run", NO)
+        check(claims_in(ledger) == [], f"claims left after the next run: {claims_in(ledger)}")
+    finally:
+        shutil.rmtree(ledger)
+
+
+def wait_for_building_claim(ledger, traced):
+    """The name of the claim in `ledger` of a child of `traced` (strace) that
+    says it builds, once there is one; None if `traced` ends first."""
+    while traced.poll() is None:
+        for name in claims_in(ledger):
+            pid = name.split(".")[1]
+            try:
+                with open(f"{ledger}/{name}", encoding="ascii") as text:
+                    fields = text.read().split(" ")
+                with open(f"/proc/{pid}/stat", encoding="ascii") as stat:
+                    parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+            except OSError:
+                continue
+            if len(fields) > 3 and fields[3] == "1" and parent == traced.pid:
+                return name
+        time.sleep(0.01)
+    return None
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("case", choices=("quiet", "unsafe", "withdrawn", "killed"))
+    parser.add_argument("solver")
+    parser.add_argument("--emulator", action="append", default=[])
+    arguments = parser.parse_args()
+    emulator = [shutil.which(word) or word for word in arguments.emulator[:1]]
+    program = emulator + arguments.emulator[1:] + [os.path.abspath(arguments.solver)]
+    globals()[arguments.case](program)
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
