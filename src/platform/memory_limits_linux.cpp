@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
 
+#include "platform/files.hpp"
 #include "platform/memory_limits.hpp"
 #include "platform/memory_limits_detail.hpp"
 
@@ -18,37 +18,6 @@
 namespace platform {
 
 namespace {
-
-// The whole text of the file at `path`, read with the system's calls so
-// that the errno of a failure is kept; an interrupted read is resumed.
-[[nodiscard]] FileText readSystemFile(const std::string& path) {
-  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) {
-    return FileText{{}, errno};
-  }
-  // The system's files are a few KiB: one read takes each whole, and the
-  // next meets its end. Each read fills a buffer on the stack, which is not
-  // cleared first, and only the bytes it got are copied into the text.
-  constexpr std::size_t kChunk = 16384;
-  std::array<char, kChunk> chunk;
-  FileText file{{}, 0};
-  for (;;) {
-    const ssize_t got = ::read(descriptor, chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0) {
-      file = FileText{{}, errno};
-      break;
-    }
-    if (got == 0) {
-      break;
-    }
-    file.text.append(chunk.data(), static_cast<std::size_t>(got));
-  }
-  close(descriptor);
-  return file;
-}
 
 // The identity of the directory at `path` ("DEV:INODE"): every mount of one
 // cgroup hierarchy shows a cgroup's directory with the same numbers.
@@ -80,6 +49,11 @@ namespace {
   }
   closedir(listing);
   return names;
+}
+
+// The whole text of a system file (platform/files.hpp).
+[[nodiscard]] FileText readSystemFile(const std::string& path) {
+  return readFile(path);
 }
 
 }  // namespace
