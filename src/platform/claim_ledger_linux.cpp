@@ -83,8 +83,7 @@ std::string ledgerPath() {
     return runtime + "/solver";
   }
   const char* const temporary = absolutePathFrom("TMPDIR");
-  return std::string(temporary != nullptr ? temporary : "/tmp") + "/solver-" +
-         std::to_string(user);
+  return std::string(temporary != nullptr ? temporary : "/tmp") + "/solver-" + std::to_string(user);
 }
 
 // Whether the file that `descriptor` opened belongs to this user and no
