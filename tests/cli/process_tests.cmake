@@ -114,7 +114,9 @@ solver_skip_when(
 # resident memory; a cgroup's room and charge; several runs that share a
 # cgroup): such tests take the lock solver_memory and run one at a time,
 # beside the others, so that a small machine (a guest of a few GiB under
-# emulation) never holds many of them at once.
+# emulation) never holds many of them at once. Where SOLVER_MEMORY_LOCK names
+# a file, they also take turns with those of other build trees tested at the
+# same time (cli/memory_lock.sh).
 set(solver_memory_tokens --max-rss-mib --memory-cgroup-mib CGROUP_RUNS)
 
 set(solver_emulator_words ${CMAKE_CROSSCOMPILING_EMULATOR})
@@ -177,6 +179,18 @@ function(solver_process_test name driver)
     endif()
   endwhile()
 
+  set(memory FALSE)
+  foreach(token IN LISTS solver_memory_tokens)
+    if(token STREQUAL driver OR token IN_LIST words)
+      set(memory TRUE)
+      break()
+    endif()
+  endforeach()
+  set(lock)
+  if(memory)
+    set(lock sh ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/memory_lock.sh)
+  endif()
+
   set(why)
   foreach(condition IN LISTS solver_skip_conditions)
     if(NOT solver_skip_${condition}_holds)
@@ -200,18 +214,19 @@ function(solver_process_test name driver)
   if(why)
     add_test(NAME ${name} COMMAND sh -c "echo \"skipped: $0\"; exit 77" "${why}")
   elseif(driver MATCHES "^EXPECT")
-    add_test(NAME ${name} COMMAND ${solver_expect} ${program} "${input}" "${expected}" ${words})
+    add_test(NAME ${name}
+             COMMAND ${lock} ${solver_expect} ${program} "${input}" "${expected}" ${words})
   elseif(driver STREQUAL "TERMINAL")
     add_test(NAME ${name}
-             COMMAND ${PYTHON3} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/terminal.py
+             COMMAND ${lock} ${PYTHON3} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/terminal.py
                      ${solver_emulator_words} ${program} "${input}" "${expected}" ${words})
   elseif(driver STREQUAL "CGROUP_RUNS")
     add_test(NAME ${name}
-             COMMAND ${PYTHON3} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/cgroup_runs.py ${words}
+             COMMAND ${lock} ${PYTHON3} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/cgroup_runs.py ${words}
                      ${program} --figures=$<TARGET_FILE:solver_figures> ${solver_emulator_words})
   elseif(driver STREQUAL "LEDGER")
     add_test(NAME ${name}
-             COMMAND ${PYTHON3} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/ledger.py ${words} ${program}
+             COMMAND ${lock} ${PYTHON3} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/ledger.py ${words} ${program}
                      ${solver_emulator_words})
   elseif(driver STREQUAL "INJECT")
     set(sanitized)
@@ -219,19 +234,16 @@ function(solver_process_test name driver)
       set(sanitized --sanitized)
     endif()
     add_test(NAME ${name}
-             COMMAND ${PYTHON3} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/inject.py ${words} ${program}
+             COMMAND ${lock} ${PYTHON3} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/inject.py ${words} ${program}
                      ${sanitized})
   elseif(driver STREQUAL "COMMAND")
-    add_test(NAME ${name} COMMAND ${words})
+    add_test(NAME ${name} COMMAND ${lock} ${words})
   else()
     message(FATAL_ERROR "${name}: no driver ${driver}")
   endif()
   set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
 
-  foreach(token IN LISTS solver_memory_tokens)
-    if(token STREQUAL driver OR token IN_LIST words)
-      set_tests_properties(${name} PROPERTIES RESOURCE_LOCK solver_memory)
-      break()
-    endif()
-  endforeach()
+  if(memory)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK solver_memory)
+  endif()
 endfunction()
