@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "memory/construction.hpp"
 #include "platform/terminal.hpp"
@@ -18,7 +20,6 @@ std::int64_t n = 0;
 std::int64_t m = 0;
 std::int64_t i = 0;
 std::vector<std::int64_t, ListAllocator<std::int64_t>> arr;
-bool waitForSiblings = true;
 
 namespace {
 
@@ -59,12 +60,25 @@ constexpr std::ptrdiff_t kMaxPieceBytes = 21;
 constexpr std::int64_t kProgressBlock = std::int64_t{1} << 20;
 
 // Takes the turn of a list of `count` elements among the runs that share
-// its memory (memory/construction.hpp), showing a wait on `progress` where
-// standard error is a terminal, and says on standard error where it goes
-// on without their claims. Leaves `progress` set for a construction long
-// enough to show one. Out of solve(), whose loop over the elements keeps
-// its registers to itself.
+// its memory (memory/construction.hpp), as arr's admission says, showing a
+// wait on `progress` where standard error is a terminal, and hands a notice
+// to the admission's tell(). Leaves arr empty, holding its grant, and
+// `progress` set for a construction long enough to show one. Out of
+// solve(), whose loop over the elements keeps its registers to itself.
 [[gnu::noinline]] void takeTurnToBuild(std::uint64_t count, std::optional<ProgressLine>& progress) {
+  const std::shared_ptr<const Admission> terms = arr.get_allocator().admission();
+  // Empty, with the storage and the grant of an earlier list given back
+  // before this one is judged.
+  arr = std::vector<std::int64_t, ListAllocator<std::int64_t>>(ListAllocator<std::int64_t>(terms));
+  const Admission admission = terms ? *terms : Admission{systemSurroundings(false), true, nullptr};
+  const auto tell = [&](const std::string& line) {
+    if (progress) {
+      progress->restart(ProgressLine::Clock::now());
+    }
+    if (admission.tell) {
+      admission.tell(line);
+    }
+  };
   // Sets `progress` for a phase that began at `start`, where standard error
   // is a terminal.
   const auto showProgress = [&](ProgressLine::Clock::time_point start) {
@@ -73,28 +87,32 @@ constexpr std::int64_t kProgressBlock = std::int64_t{1} << 20;
     }
     return progress.has_value();
   };
-  ConstructionOptions options;
-  options.mayWait = waitForSiblings;
   // A wait asks nothing of the terminal before it has lasted the line's
   // delay: a run that waits a moment, as one beside a sibling that ends,
-  // looks at its terminal only when it builds.
+  // looks at its terminal only when it builds. A reason beside memory is
+  // told once.
   std::optional<ProgressLine::Clock::time_point> waitBegan;
-  options.waiting = [&](std::uint64_t runs, std::uint64_t bytes) {
+  std::string toldReason;
+  const auto waiting = [&](const Waiting& wait) {
+    if (!wait.reason.empty() && wait.reason != toldReason) {
+      toldReason = wait.reason;
+      tell(wait.reason + "; waiting for it");
+    }
     const ProgressLine::Clock::time_point now = ProgressLine::Clock::now();
     if (!waitBegan) {
       waitBegan = now;
     }
     if (now - *waitBegan >= kProgressDelay && showProgress(*waitBegan)) {
-      progress->wait(runs, bytes, now);
+      progress->wait(wait.runs, wait.bytes, wait.stopped, now);
     }
   };
-  const Preparation preparation = prepareToBuild(arr, count, listPageLayout(), options);
-  if (!preparation.notice.empty()) {
-    if (progress) {
-      progress->restart(ProgressLine::Clock::now());
-    }
-    std::cerr << "solver: " << preparation.notice << '\n';
+  const Decision decision = admit(requestToBuild(arr, count, listPageLayout()), admission, waiting);
+  if (!decision.notice.empty()) {
+    tell(decision.notice);
   }
+  enforce(decision);
+  arr = std::vector<std::int64_t, ListAllocator<std::int64_t>>(
+      ListAllocator<std::int64_t>(terms, decision.grant));
   // A list of one block is built before any look at the clock, and its run
   // asks nothing of the terminal unless it waited for long. A line that
   // showed the wait gives the construction the line's whole delay afresh; a

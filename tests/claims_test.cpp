@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -103,6 +104,8 @@ TEST(ClaimsTest, TakesTurnsBesideTheSiblingsClaims) {
   };
   Sibling stopped = sibling(10, true, 262 * kMiB, 10 * kMiB);
   stopped.stopped = true;
+  Sibling stoppedWaiter = sibling(10, false, 262 * kMiB, kMiB);
+  stoppedWaiter.stopped = true;
   const Case cases[] = {
       {"alone", 380 * kMiB, {}, true, TurnKind::build, 0, 0},
       {"beside a sibling that has charged most of its claim",
@@ -133,6 +136,16 @@ TEST(ClaimsTest, TakesTurnsBesideTheSiblingsClaims) {
        TurnKind::build,
        0,
        0},
+      // A builder of an unrelated cgroup is neither waited for nor counted
+      // on the line.
+      {"beside siblings of this cgroup and of another",
+       120 * kMiB,
+       {sibling(10, true, 262 * kMiB, 262 * kMiB),
+        sibling(11, true, 262 * kMiB, 0, "/sys/fs/cgroup/memory/solver-b")},
+       true,
+       TurnKind::wait,
+       1,
+       262 * kMiB},
       {"beside a sibling in a cgroup whose name starts alike",
        380 * kMiB,
        {sibling(10, true, 262 * kMiB, 0, std::string(kCgroup) + "b")},
@@ -177,16 +190,25 @@ TEST(ClaimsTest, TakesTurnsBesideTheSiblingsClaims) {
        TurnKind::build,
        0,
        0},
-      // A stopped sibling holds no one up: what it holds counts as now, and
-      // what it has not charged is not counted.
-      {"beside a stopped sibling", 380 * kMiB, {stopped}, true, TurnKind::build, 0, 0},
-      {"beside a stopped sibling that holds the room",
+      // A stopped builder still takes what it holds and what it claimed,
+      // once continued: it is waited for. A stopped run that waits holds no
+      // one up.
+      {"beside a stopped builder", 380 * kMiB, {stopped}, true, TurnKind::wait, 1, 262 * kMiB},
+      {"beside a stopped builder that holds the room",
        100 * kMiB,
        {stopped},
        true,
+       TurnKind::wait,
+       1,
+       262 * kMiB},
+      {"beside a stopped builder, without waiting",
+       380 * kMiB,
+       {stopped},
+       false,
        TurnKind::refuse,
        0,
        0},
+      {"behind a stopped waiter", 380 * kMiB, {stoppedWaiter}, true, TurnKind::build, 0, 0},
       // Memory held by others than siblings counts as now.
       {"beside a stranger", 200 * kMiB, {}, true, TurnKind::refuse, 0, 0},
       {"beside a stranger and a sibling",
@@ -211,6 +233,12 @@ TEST(ClaimsTest, TakesTurnsBesideTheSiblingsClaims) {
     EXPECT_EQ(turn.kind, c.kind);
     EXPECT_EQ(turn.waitedRuns, c.waitedRuns);
     EXPECT_EQ(turn.waitedBytes, c.waitedBytes);
+    // Every stopped builder waited for is counted as stopped.
+    const auto stoppedBuilders =
+        std::count_if(c.siblings.begin(), c.siblings.end(),
+                      [](const Sibling& s) { return s.stopped && s.claim.building; });
+    EXPECT_EQ(turn.waitedStopped,
+              turn.kind == TurnKind::wait ? static_cast<std::uint64_t>(stoppedBuilders) : 0U);
     if (turn.kind == TurnKind::refuse) {
       ASSERT_TRUE(turn.refusal);
       EXPECT_EQ(turn.refusal->room.source, LimitSource::cgroup);
@@ -286,6 +314,10 @@ TEST(ClaimsTest, ChecksListsFromTheCheckedSizeOn) {
   EXPECT_TRUE(solver::isCheckedList(std::uint64_t{1} << 18, 8));
   EXPECT_TRUE(solver::isCheckedList(std::uint64_t{1} << 21, 1));
   EXPECT_FALSE(solver::isCheckedList(UINT64_MAX, 0));
+  // For an element size that does not divide it, the first count whose
+  // size reaches it: 699051 * 3 = 2097153 bytes, 699050 * 3 = 2097150.
+  EXPECT_FALSE(solver::isCheckedList(699050, 3));
+  EXPECT_TRUE(solver::isCheckedList(699051, 3));
 }
 
 }  // namespace

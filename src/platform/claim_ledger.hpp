@@ -50,7 +50,9 @@ class ClaimLedger {
 
   [[nodiscard]] bool usable() const noexcept { return directory_ >= 0; }
   /// Why the ledger cannot be used, as "cannot open /run/solver: Permission
-  /// denied"; empty where it can, or where the platform has no ledger.
+  /// denied"; empty where it can, or where the platform has no ledger. Once
+  /// usable, why the last lock() or publish() failed, as "cannot lock
+  /// /run/solver: No locks available".
   [[nodiscard]] const std::string& problem() const noexcept { return problem_; }
   /// The ledger's directory.
   [[nodiscard]] const std::string& path() const noexcept { return path_; }
@@ -58,22 +60,28 @@ class ClaimLedger {
   /// Takes the ledger's lock, trying again while another run holds it for
   /// at most `patience`, and again at once after an interrupted call.
   [[nodiscard]] LedgerLock lock(std::chrono::milliseconds patience) noexcept;
-  /// The errno of the lock call that failed.
+  /// The errno of the lock call that failed (problem() says it in words).
   [[nodiscard]] int errorNumber() const noexcept { return error_; }
   /// Releases the lock.
   void unlock() noexcept;
 
-  /// Returns the claims of every other live run, under the lock; removes
-  /// the files of runs that have died, and passes over what cannot be read.
+  /// Returns the claims of every other live run; under the lock, removes
+  /// the files of runs that have died (without it, only reads them). Passes
+  /// over what is not a claim (another file type, a link, another owner's
+  /// file, a file that holds no claim yet); a call that fails is kept for
+  /// failure(), since a claim may then be hidden.
   [[nodiscard]] std::vector<solver::Sibling> siblings();
+  /// Empty where the last siblings() read every claim; otherwise one line
+  /// that says which call failed and why.
+  [[nodiscard]] const std::string& failure() const noexcept { return failure_; }
   /// The claims of the runs that had died whose files the last siblings()
   /// removed (a file that held no claim is removed unrecorded: its run died
   /// before it published, so before it built).
   [[nodiscard]] const std::vector<solver::Claim>& ended() const noexcept { return ended_; }
 
   /// Publishes `claim` as this run's, or replaces the one it published,
-  /// under the lock. Returns false where the file cannot be written: the run
-  /// then goes on unseen by its siblings.
+  /// under the lock. Returns false where the file cannot be written, and
+  /// problem() says why.
   bool publish(const solver::Claim& claim);
 
   /// Withdraws this run's claim, if it published one.
@@ -86,6 +94,7 @@ class ClaimLedger {
   int directory_ = -1;
   int claim_ = -1;
   int error_ = 0;
+  std::string failure_;
   std::vector<solver::Claim> ended_;
   bool locked_ = false;
 };
@@ -101,6 +110,12 @@ struct ProcessIdentity {
   std::uint64_t resident;
 };
 [[nodiscard]] ProcessIdentity thisProcess();
+
+/// Returns the memory that process `pid` holds now, in bytes, where it is the
+/// process that started at `startTime` (clock ticks since boot); std::nullopt
+/// where it is not, or cannot be read.
+[[nodiscard]] std::optional<std::uint64_t> residentBytesOf(std::int64_t pid,
+                                                           std::uint64_t startTime);
 
 /// What /proc/PID/stat says of a process that a claim cares for.
 struct ProcessStat {

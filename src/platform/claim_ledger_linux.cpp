@@ -26,22 +26,28 @@ constexpr int kInterruptedTries = 100;
 // read or removed.
 constexpr std::string_view kClaimPrefix = "claim.";
 
-// Reads at most `limit` bytes of the file at `descriptor` from its start.
-std::string readAll(int descriptor, std::size_t limit) {
-  std::string text;
+// Reads at most `limit` bytes of the file at `descriptor` from its start
+// into `text`; returns 0, or the errno of the read that failed (an
+// interrupted read is tried again, kInterruptedTries times in all).
+int readAll(int descriptor, std::size_t limit, std::string& text) {
+  text.clear();
   std::array<char, 512> buffer{};
+  int interrupted = 0;
   while (text.size() < limit) {
     const ssize_t got =
         pread(descriptor, buffer.data(), buffer.size(), static_cast<off_t>(text.size()));
-    if (got < 0 && errno == EINTR) {
+    if (got < 0 && errno == EINTR && ++interrupted < kInterruptedTries) {
       continue;
     }
-    if (got <= 0) {
+    if (got < 0) {
+      return errno;
+    }
+    if (got == 0) {
       break;
     }
     text.append(buffer.data(), static_cast<std::size_t>(got));
   }
-  return text;
+  return 0;
 }
 
 std::string readProcFile(const std::string& path) {
@@ -49,9 +55,23 @@ std::string readProcFile(const std::string& path) {
   if (file < 0) {
     return {};
   }
-  std::string text = readAll(file, 4096);
+  std::string text;
+  if (readAll(file, 4096, text) != 0) {
+    text.clear();
+  }
   close(file);
   return text;
+}
+
+// Whether the memory cgroup at `directory` is frozen (cgroup v2's freezer,
+// as docker pause uses it): its processes then take nothing until thawed,
+// and take it then.
+bool isFrozen(const std::string& directory) {
+  if (directory.empty()) {
+    return false;
+  }
+  const std::string events = readProcFile(directory + "/cgroup.events");
+  return events.starts_with("frozen 1\n") || events.find("\nfrozen 1\n") != std::string::npos;
 }
 
 // Returns `name` from the environment where it is an absolute path, or
@@ -83,16 +103,14 @@ std::string ledgerPath() {
     return runtime + "/solver";
   }
   const char* const temporary = absolutePathFrom("TMPDIR");
-  return std::string(temporary != nullptr ? temporary : "/tmp") + "/solver-" +
-         std::to_string(user);
+  return std::string(temporary != nullptr ? temporary : "/tmp") + "/solver-" + std::to_string(user);
 }
 
-// Whether the file that `descriptor` opened belongs to this user and no
-// one else can write it.
-bool isPrivate(int descriptor, mode_t type) {
-  struct stat status {};
-  return fstat(descriptor, &status) == 0 && (status.st_mode & S_IFMT) == type &&
-         status.st_uid == geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+// Whether `status` is of a file of `type` that belongs to this user and
+// that no one else can write.
+bool isPrivate(const struct stat& status, mode_t type) {
+  return (status.st_mode & S_IFMT) == type && status.st_uid == geteuid() &&
+         (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 std::string reason(const std::string& what, int error) {
@@ -108,10 +126,20 @@ ClaimLedger::ClaimLedger() : path_(ledgerPath()) {
   }
   const int directory = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (directory < 0) {
-    problem_ = reason("cannot open " + path_, errno);
+    struct stat link {};
+    problem_ = (errno == ENOTDIR || errno == ELOOP) && lstat(path_.c_str(), &link) == 0 &&
+                       S_ISLNK(link.st_mode)
+                   ? path_ + " is a symbolic link"
+                   : reason("cannot open " + path_, errno);
     return;
   }
-  if (!isPrivate(directory, S_IFDIR)) {
+  struct stat status {};
+  if (fstat(directory, &status) != 0) {
+    problem_ = reason("cannot read the status of " + path_, errno);
+    close(directory);
+    return;
+  }
+  if (!isPrivate(status, S_IFDIR)) {
     problem_ = path_ + " is not a directory that only this user can write";
     close(directory);
     return;
@@ -140,6 +168,7 @@ LedgerLock ClaimLedger::lock(std::chrono::milliseconds patience) noexcept {
     }
     if (errno != EWOULDBLOCK) {
       error_ = errno;
+      problem_ = reason("cannot lock " + path_, error_);
       return LedgerLock::failed;
     }
     if (Clock::now() >= deadline) {
@@ -159,34 +188,76 @@ void ClaimLedger::unlock() noexcept {
 std::vector<solver::Sibling> ClaimLedger::siblings() {
   std::vector<solver::Sibling> found;
   ended_.clear();
+  failure_.clear();
+  const auto fail = [&](const std::string& what, int error) {
+    failure_ = reason(what, error);
+    return std::vector<solver::Sibling>{};
+  };
   const int listing = openat(directory_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* const entries = listing < 0 ? nullptr : fdopendir(listing);
   if (entries == nullptr) {
+    const int error = errno;
     if (listing >= 0) {
       close(listing);
     }
-    return found;
+    return fail("cannot read the claims in " + path_, error);
   }
   const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-  while (const dirent* const entry = readdir(entries)) {
+  for (;;) {
+    errno = 0;
+    const dirent* const entry = readdir(entries);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        const int error = errno;
+        closedir(entries);
+        return fail("cannot read the claims in " + path_, error);
+      }
+      break;
+    }
     const std::string_view name(entry->d_name);
     if (!name.starts_with(kClaimPrefix) || name == claimName_) {
       continue;
     }
-    const int file = openat(directory_, entry->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Never through a link, and never blocked by a FIFO named like a claim.
+    const int file =
+        openat(directory_, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (file < 0) {
-      continue;
+      // Removed since the listing (its run withdrew it), or a link, which
+      // no run makes: no claim. Any other failure may hide one.
+      if (errno == ENOENT || errno == ELOOP) {
+        continue;
+      }
+      const int error = errno;
+      closedir(entries);
+      return fail("cannot open the claim " + path_ + "/" + std::string(name), error);
     }
-    if (!isPrivate(file, S_IFREG)) {
+    struct stat status {};
+    if (fstat(file, &status) != 0) {
+      const int error = errno;
+      close(file);
+      closedir(entries);
+      return fail("cannot read the status of the claim " + path_ + "/" + std::string(name), error);
+    }
+    if (!isPrivate(status, S_IFREG)) {
       close(file);
       continue;
     }
     // The claimer holds its file under an exclusive lock while it lives.
     const bool stale = flock(file, LOCK_SH | LOCK_NB) == 0;
-    const std::optional<solver::Claim> claim = solver::parseClaim(readAll(file, 4096));
+    std::string text;
+    const int readError = readAll(file, 4096, text);
     close(file);
+    if (readError != 0) {
+      closedir(entries);
+      return fail("cannot read the claim " + path_ + "/" + std::string(name), readError);
+    }
+    const std::optional<solver::Claim> claim = solver::parseClaim(text);
     if (stale) {
-      unlinkat(directory_, entry->d_name, 0);
+      // Only under the lock: without it, a file just created and not yet
+      // locked by its run would look stale.
+      if (locked_) {
+        unlinkat(directory_, entry->d_name, 0);
+      }
       if (claim) {
         ended_.push_back(*claim);
       }
@@ -201,13 +272,23 @@ std::vector<solver::Sibling> ClaimLedger::siblings() {
     // Only the process that published the claim: not another that reuses
     // its number, nor one of another pid namespace.
     if (stat && stat->startTime == claim->startTime) {
-      sibling.stopped = stat->stopped;
+      sibling.stopped = stat->stopped || isFrozen(claim->cgroup);
       sibling.resident = parseResidentBytes(readProcFile(proc + "/statm"), page).value_or(0);
     }
     found.push_back(std::move(sibling));
   }
   closedir(entries);
   return found;
+}
+
+std::optional<std::uint64_t> residentBytesOf(std::int64_t pid, std::uint64_t startTime) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const std::optional<ProcessStat> stat = parseProcessStat(readProcFile(proc + "/stat"));
+  if (!stat || stat->startTime != startTime) {
+    return std::nullopt;
+  }
+  return parseResidentBytes(readProcFile(proc + "/statm"),
+                            static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)));
 }
 
 bool ClaimLedger::publish(const solver::Claim& claim) {
@@ -217,9 +298,11 @@ bool ClaimLedger::publish(const solver::Claim& claim) {
     const int file =
         openat(directory_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (file < 0) {
+      problem_ = reason("cannot publish a claim in " + path_, errno);
       return false;
     }
     if (flock(file, LOCK_EX | LOCK_NB) != 0) {
+      problem_ = reason("cannot lock the claim " + path_ + "/" + name, errno);
       unlinkat(directory_, name.c_str(), 0);
       close(file);
       return false;
@@ -227,9 +310,14 @@ bool ClaimLedger::publish(const solver::Claim& claim) {
     claim_ = file;
     claimName_ = name;
   }
+  // A claim changes only in its state, of one digit, so that a run that
+  // reads it without the lock reads either text whole.
   const std::string text = formatClaim(claim);
   const auto size = static_cast<ssize_t>(text.size());
-  if (ftruncate(claim_, 0) != 0 || pwrite(claim_, text.data(), text.size(), 0) != size) {
+  errno = 0;
+  const ssize_t written = pwrite(claim_, text.data(), text.size(), 0);
+  if (written != size || ftruncate(claim_, size) != 0) {
+    problem_ = reason("cannot publish a claim in " + path_, errno != 0 ? errno : ENOSPC);
     withdraw();
     return false;
   }

@@ -30,6 +30,10 @@ void ClaimLedger::withdraw() noexcept {
   claim_ = -1;
 }
 
+std::optional<std::uint64_t> residentBytesOf(std::int64_t /*pid*/, std::uint64_t /*startTime*/) {
+  return std::nullopt;
+}
+
 ProcessIdentity thisProcess() {
   return ProcessIdentity{
       0, 0, static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()),
