@@ -246,6 +246,27 @@ TEST(ClaimsTest, TakesTurnsBesideTheSiblingsClaims) {
   }
 }
 
+TEST(ClaimsTest, ARefusalStatesTheRoomAndWhatOtherRunsHaveClaimedOfIt) {
+  // Without waiting, beside a builder that has charged 100 MiB of its 262:
+  // 380 MiB are free, 162 of them claimed.
+  const solver::Turn turn = solver::takeTurn(kNeeds, kMargin, roomsOf(380 * kMiB), 50, 1050,
+                                             {sibling(10, true, 262 * kMiB, 100 * kMiB)}, false);
+  ASSERT_EQ(turn.kind, TurnKind::refuse);
+  ASSERT_TRUE(turn.refusal);
+  EXPECT_EQ(turn.refusal->room.bytes, 380 * kMiB);
+  EXPECT_EQ(turn.refusal->claimed, 162 * kMiB);
+  EXPECT_EQ(solver::describe(30000000, *turn.refusal),
+            "a list of 30000000 elements needs 262 MiB while it is built; the memory cgroup "
+            "(limit 384 MiB) has 380 MiB free, 162 MiB of it claimed by other runs");
+  // Without claims, the line is as it always was.
+  const solver::Turn alone =
+      solver::takeTurn(kNeeds, kMargin, roomsOf(200 * kMiB), 50, 1050, {}, false);
+  ASSERT_TRUE(alone.refusal);
+  EXPECT_EQ(solver::describe(30000000, *alone.refusal),
+            "a list of 30000000 elements needs 262 MiB while it is built; the memory cgroup "
+            "(limit 384 MiB) has 200 MiB free");
+}
+
 TEST(ClaimsTest, TheFirstRunInLineWaitsOnlyForRunsThatBuild) {
   // Runs that all wait, short by less or more than the later ones hold:
   // the first builds or is refused, and so the line moves; behind a run

@@ -144,6 +144,17 @@ Turn takeTurn(const Needs& needs, const Margin& margin, const std::vector<Room>&
     return Turn{TurnKind::build, std::move(beside), std::nullopt, 0, 0, 0};
   }
   if (!mayWait || judge(needs, alone, margin)) {
+    if (refusal) {
+      // Stated as the room is, with what the siblings' claims take of it.
+      for (std::size_t index = 0; index < rooms.size(); ++index) {
+        if (rooms[index].source == refusal->room.source &&
+            rooms[index].directory == refusal->room.directory) {
+          refusal->claimed = rooms[index].bytes - beside[index].bytes;
+          refusal->room.bytes = rooms[index].bytes;
+          break;
+        }
+      }
+    }
     return Turn{TurnKind::refuse, {}, std::move(refusal), 0, 0, 0};
   }
   // Waited for: the earlier runs in line, and the running siblings that go

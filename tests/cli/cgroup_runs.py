@@ -55,11 +55,12 @@ MIB = 1024 * 1024
 # machine.
 LOCK_DEADLINE = 120
 HUGE_PAGE = 2 * MIB
-# The memory cgroup's refusal; its groups are the need and the room free,
-# in MiB.
+# The memory cgroup's refusal; its groups are the need, the room free and
+# what other runs have claimed of it (None where they have not), in MiB.
 REFUSAL = re.compile(
     r"solver: a list of [0-9]+ elements needs ([0-9]+) MiB while it is built; "
-    r"the memory cgroup \(limit [0-9]+ MiB\) has ([0-9]+) MiB free\n")
+    r"the memory cgroup \(limit [0-9]+ MiB\) has ([0-9]+) MiB free"
+    r"(?:, ([0-9]+) MiB of it claimed by other runs)?\n")
 
 
 def skip(why):
