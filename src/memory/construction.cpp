@@ -65,8 +65,30 @@ class SystemLedger final : public Ledger {
   void unlock() override { ledger_.unlock(); }
   [[nodiscard]] Look look() override {
     Look look;
-    look.siblings = ledger_.siblings();
-    look.ended = ledger_.ended();
+    for (const std::string& text : ledger_.claims()) {
+      // A file that holds no claim yet is its run's, which has not
+      // published: it builds nothing yet.
+      const std::optional<Claim> claim = parseClaim(text);
+      if (!claim) {
+        continue;
+      }
+      Sibling sibling{*claim, 0, false};
+      // Only the process that published the claim: not another that reuses
+      // its number, nor one of another pid namespace.
+      const std::optional<platform::ProcessState> state = platform::processState(claim->pid);
+      if (state && state->startTime == claim->startTime) {
+        sibling.stopped = state->stopped || platform::isFrozen(claim->cgroup);
+        sibling.resident = state->resident;
+      }
+      look.siblings.push_back(std::move(sibling));
+    }
+    for (const std::string& text : ledger_.ended()) {
+      // A file that held no claim: its run died before it published, so
+      // before it built.
+      if (const std::optional<Claim> claim = parseClaim(text)) {
+        look.ended.push_back(*claim);
+      }
+    }
     look.failure = ledger_.failure();
     return look;
   }
@@ -74,7 +96,9 @@ class SystemLedger final : public Ledger {
     return platform::residentBytesOf(sibling.claim.pid, sibling.claim.startTime)
         .value_or(sibling.resident);
   }
-  [[nodiscard]] bool publish(const Claim& claim) override { return ledger_.publish(claim); }
+  [[nodiscard]] bool publish(const Claim& claim) override {
+    return ledger_.publish(claim.pid, claim.arrival, formatClaim(claim));
+  }
   void withdraw() override { ledger_.withdraw(); }
 
  private:

@@ -1,5 +1,6 @@
 #include "platform/claim_ledger.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 namespace platform {

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "memory/claims.hpp"
-
-/// The ledger of claims that runs of the program on one machine share
-/// (memory/claims.hpp says what a claim is). On Linux it is a directory that
+/// The ledger of claims that runs of the program on one machine share. It
+/// stores and returns each claim's text as its run wrote it, and knows
+/// nothing of what the text says (memory/claims.hpp does). On Linux it is a
+/// directory that
 /// only its owner can write: /run/solver for root, otherwise "solver" in
 /// $XDG_RUNTIME_DIR or /run/user/UID. Each run that claims keeps one file
 /// there, created with O_EXCL and held under flock(LOCK_EX) for as long as
@@ -65,24 +65,24 @@ class ClaimLedger {
   /// Releases the lock.
   void unlock() noexcept;
 
-  /// Returns the claims of every other live run; under the lock, removes
-  /// the files of runs that have died (without it, only reads them). Passes
-  /// over what is not a claim (another file type, a link, another owner's
-  /// file, a file that holds no claim yet); a call that fails is kept for
-  /// failure(), since a claim may then be hidden.
-  [[nodiscard]] std::vector<solver::Sibling> siblings();
-  /// Empty where the last siblings() read every claim; otherwise one line
+  /// Returns the texts of the claims of every other live run; under the
+  /// lock, removes the files of runs that have died (without it, only reads
+  /// them). Passes over what is not a claim file (another file type, a link,
+  /// another owner's file); a call that fails is kept for failure(), since a
+  /// claim may then be hidden.
+  [[nodiscard]] std::vector<std::string> claims();
+  /// Empty where the last claims() read every claim; otherwise one line
   /// that says which call failed and why.
   [[nodiscard]] const std::string& failure() const noexcept { return failure_; }
-  /// The claims of the runs that had died whose files the last siblings()
-  /// removed (a file that held no claim is removed unrecorded: its run died
-  /// before it published, so before it built).
-  [[nodiscard]] const std::vector<solver::Claim>& ended() const noexcept { return ended_; }
+  /// The texts of the claims of the runs that had died that the last
+  /// claims() found (and, under the lock, removed).
+  [[nodiscard]] const std::vector<std::string>& ended() const noexcept { return ended_; }
 
-  /// Publishes `claim` as this run's, or replaces the one it published,
-  /// under the lock. Returns false where the file cannot be written, and
-  /// problem() says why.
-  bool publish(const solver::Claim& claim);
+  /// Publishes `text` as the claim of this run, process `pid` that arrived
+  /// at `arrival` (which name its file), or replaces the one it published,
+  /// under the lock. A text that replaces another has its length. Returns
+  /// false where the file cannot be written, and problem() says why.
+  bool publish(std::int64_t pid, std::uint64_t arrival, std::string_view text);
 
   /// Withdraws this run's claim, if it published one.
   void withdraw() noexcept;
@@ -95,7 +95,7 @@ class ClaimLedger {
   int claim_ = -1;
   int error_ = 0;
   std::string failure_;
-  std::vector<solver::Claim> ended_;
+  std::vector<std::string> ended_;
   bool locked_ = false;
 };
 
@@ -110,6 +110,21 @@ struct ProcessIdentity {
   std::uint64_t resident;
 };
 [[nodiscard]] ProcessIdentity thisProcess();
+
+/// How a live process stands: whether it is stopped (SIGSTOP, a debugger),
+/// its start time in clock ticks since boot, and the memory it holds now, in
+/// bytes (0 where that cannot be read). std::nullopt where there is no such
+/// process, or its state cannot be read.
+struct ProcessState {
+  bool stopped;
+  std::uint64_t startTime;
+  std::uint64_t resident;
+};
+[[nodiscard]] std::optional<ProcessState> processState(std::int64_t pid);
+
+/// Returns whether the cgroup at `directory` is frozen (cgroup v2's freezer,
+/// as docker pause uses it); false where it cannot be read.
+[[nodiscard]] bool isFrozen(const std::string& directory);
 
 /// Returns the memory that process `pid` holds now, in bytes, where it is the
 /// process that started at `startTime` (clock ticks since boot); std::nullopt

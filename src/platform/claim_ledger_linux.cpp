@@ -63,17 +63,6 @@ std::string readProcFile(const std::string& path) {
   return text;
 }
 
-// Whether the memory cgroup at `directory` is frozen (cgroup v2's freezer,
-// as docker pause uses it): its processes then take nothing until thawed,
-// and take it then.
-bool isFrozen(const std::string& directory) {
-  if (directory.empty()) {
-    return false;
-  }
-  const std::string events = readProcFile(directory + "/cgroup.events");
-  return events.starts_with("frozen 1\n") || events.find("\nfrozen 1\n") != std::string::npos;
-}
-
 // Returns `name` from the environment where it is an absolute path, or
 // nullptr: a relative path would depend on the directory the run starts in.
 const char* absolutePathFrom(const char* name) {
@@ -185,13 +174,13 @@ void ClaimLedger::unlock() noexcept {
   }
 }
 
-std::vector<solver::Sibling> ClaimLedger::siblings() {
-  std::vector<solver::Sibling> found;
+std::vector<std::string> ClaimLedger::claims() {
+  std::vector<std::string> found;
   ended_.clear();
   failure_.clear();
   const auto fail = [&](const std::string& what, int error) {
     failure_ = reason(what, error);
-    return std::vector<solver::Sibling>{};
+    return std::vector<std::string>{};
   };
   const int listing = openat(directory_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* const entries = listing < 0 ? nullptr : fdopendir(listing);
@@ -202,15 +191,20 @@ std::vector<solver::Sibling> ClaimLedger::siblings() {
     }
     return fail("cannot read the claims in " + path_, error);
   }
-  const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  // The message is made, from the entry's name, before the listing that
+  // holds the name is closed.
+  const auto failClosing = [&](const std::string& what, int error) {
+    failure_ = reason(what, error);
+    closedir(entries);
+    return std::vector<std::string>{};
+  };
   for (;;) {
     errno = 0;
     const dirent* const entry = readdir(entries);
     if (entry == nullptr) {
       if (errno != 0) {
         const int error = errno;
-        closedir(entries);
-        return fail("cannot read the claims in " + path_, error);
+        return failClosing("cannot read the claims in " + path_, error);
       }
       break;
     }
@@ -228,15 +222,14 @@ std::vector<solver::Sibling> ClaimLedger::siblings() {
         continue;
       }
       const int error = errno;
-      closedir(entries);
-      return fail("cannot open the claim " + path_ + "/" + std::string(name), error);
+      return failClosing("cannot open the claim " + path_ + "/" + std::string(name), error);
     }
     struct stat status {};
     if (fstat(file, &status) != 0) {
       const int error = errno;
       close(file);
-      closedir(entries);
-      return fail("cannot read the status of the claim " + path_ + "/" + std::string(name), error);
+      return failClosing("cannot read the status of the claim " + path_ + "/" + std::string(name),
+                         error);
     }
     if (!isPrivate(status, S_IFREG)) {
       close(file);
@@ -248,53 +241,55 @@ std::vector<solver::Sibling> ClaimLedger::siblings() {
     const int readError = readAll(file, 4096, text);
     close(file);
     if (readError != 0) {
-      closedir(entries);
-      return fail("cannot read the claim " + path_ + "/" + std::string(name), readError);
+      return failClosing("cannot read the claim " + path_ + "/" + std::string(name), readError);
     }
-    const std::optional<solver::Claim> claim = solver::parseClaim(text);
     if (stale) {
       // Only under the lock: without it, a file just created and not yet
       // locked by its run would look stale.
       if (locked_) {
         unlinkat(directory_, entry->d_name, 0);
       }
-      if (claim) {
-        ended_.push_back(*claim);
-      }
+      ended_.push_back(std::move(text));
       continue;
     }
-    if (!claim) {
-      continue;
-    }
-    solver::Sibling sibling{*claim, 0, false};
-    const std::string proc = "/proc/" + std::to_string(claim->pid);
-    const std::optional<ProcessStat> stat = parseProcessStat(readProcFile(proc + "/stat"));
-    // Only the process that published the claim: not another that reuses
-    // its number, nor one of another pid namespace.
-    if (stat && stat->startTime == claim->startTime) {
-      sibling.stopped = stat->stopped || isFrozen(claim->cgroup);
-      sibling.resident = parseResidentBytes(readProcFile(proc + "/statm"), page).value_or(0);
-    }
-    found.push_back(std::move(sibling));
+    found.push_back(std::move(text));
   }
   closedir(entries);
   return found;
 }
 
-std::optional<std::uint64_t> residentBytesOf(std::int64_t pid, std::uint64_t startTime) {
+std::optional<ProcessState> processState(std::int64_t pid) {
   const std::string proc = "/proc/" + std::to_string(pid);
   const std::optional<ProcessStat> stat = parseProcessStat(readProcFile(proc + "/stat"));
-  if (!stat || stat->startTime != startTime) {
+  if (!stat) {
     return std::nullopt;
   }
-  return parseResidentBytes(readProcFile(proc + "/statm"),
-                            static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)));
+  return ProcessState{stat->stopped, stat->startTime,
+                      parseResidentBytes(readProcFile(proc + "/statm"),
+                                         static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)))
+                          .value_or(0)};
 }
 
-bool ClaimLedger::publish(const solver::Claim& claim) {
+bool isFrozen(const std::string& directory) {
+  if (directory.empty()) {
+    return false;
+  }
+  const std::string events = readProcFile(directory + "/cgroup.events");
+  return events.starts_with("frozen 1\n") || events.find("\nfrozen 1\n") != std::string::npos;
+}
+
+std::optional<std::uint64_t> residentBytesOf(std::int64_t pid, std::uint64_t startTime) {
+  const std::optional<ProcessState> state = processState(pid);
+  if (!state || state->startTime != startTime) {
+    return std::nullopt;
+  }
+  return state->resident;
+}
+
+bool ClaimLedger::publish(std::int64_t pid, std::uint64_t arrival, std::string_view text) {
   if (claim_ < 0) {
     const std::string name =
-        std::string(kClaimPrefix) + std::to_string(claim.pid) + '.' + std::to_string(claim.arrival);
+        std::string(kClaimPrefix) + std::to_string(pid) + '.' + std::to_string(arrival);
     const int file =
         openat(directory_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (file < 0) {
@@ -312,7 +307,6 @@ bool ClaimLedger::publish(const solver::Claim& claim) {
   }
   // A claim changes only in its state, of one digit, so that a run that
   // reads it without the lock reads either text whole.
-  const std::string text = formatClaim(claim);
   const auto size = static_cast<ssize_t>(text.size());
   errno = 0;
   const ssize_t written = pwrite(claim_, text.data(), text.size(), 0);

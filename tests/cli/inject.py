@@ -207,10 +207,16 @@ def rows():
     row("ledger", "getdents64_EIO", "getdents64:error=EIO", FITS,
         lost_turn("cannot read the claims in", "Input/output error"))
     # (A row whose name starts with "beside_a_claim" runs with a ledger of
-    # its own that holds one claim, of a run that has died.)
+    # its own that holds one claim, of a run that has died; "beside_a_fifo",
+    # one that holds a FIFO named like a claim; "through_a_link", a ledger
+    # reached through a symbolic link.)
     row("ledger", "beside_a_claim_pread64_EINTR_always", "pread64:error=EINTR", FITS,
         lost_turn("cannot read the claim", "Interrupted system call"))
     row("ledger", "beside_a_claim", None, FITS, answer(NO))
+    row("ledger", "beside_a_fifo", None, FITS, answer(NO))
+    row("ledger", "through_a_link", None, FITS,
+        {"status": 0, "stdout": NO,
+         "stderr": [r"solver: /\S* is a symbolic link; going on without the other runs' claims"]})
 
     # The system files: a checked list is refused naming the file and the
     # reason; a list below the checked size reads none of them.
@@ -334,11 +340,19 @@ def run_row(solver, hierarchy, row, sanitized):
         if callable(expected):
             expected = expected(hierarchy, path)
         environment = dict(os.environ)
-        if name.startswith("beside_a_claim"):
+        if name.startswith(("beside_a_claim", "beside_a_fifo", "through_a_link")):
             ledger = tempfile.mkdtemp(prefix="solver-inject-")
-            with open(os.path.join(ledger, "claim.1.1"), "w", encoding="ascii") as claim:
-                claim.write("1 1 1 1 4096 /solver-inject\n")
-            environment["SOLVER_RUNTIME_DIR"] = ledger
+            runtime = ledger
+            if name.startswith("beside_a_claim"):
+                with open(os.path.join(ledger, "claim.1.1"), "w", encoding="ascii") as claim:
+                    claim.write("1 1 1 1 4096 /solver-inject\n")
+            elif name.startswith("beside_a_fifo"):
+                os.mkfifo(os.path.join(ledger, "claim.1.1"), 0o600)
+            else:
+                os.mkdir(os.path.join(ledger, "real"), 0o700)
+                runtime = os.path.join(ledger, "link")
+                os.symlink(os.path.join(ledger, "real"), runtime)
+            environment["SOLVER_RUNTIME_DIR"] = runtime
         if sanitized:
             # LeakSanitizer cannot stop the threads of a traced process, and
             # says so; the leaks are checked by the runs of the other tests.
