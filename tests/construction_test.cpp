@@ -385,6 +385,29 @@ TEST(ConstructionTest, LooksAgainAfterASiblingsEndOnceAndBriefly) {
   }
 }
 
+TEST(ConstructionTest, AStaleClaimFoundAgainIsNoFreshEnd) {
+  // A stale claim of the room that cannot be removed is found at every
+  // look while the run waits 300 ms behind a builder; then the builder
+  // ends and the room is too small: the stale claim's end is old by then,
+  // and the run is refused at once.
+  const Claim stale{5, 1005, 1, true, 262 * kMiB, kCgroup + "/other"};
+  FakeSurroundings fake;
+  fake.scene = [&](int look) {
+    Scene scene;
+    scene.look.ended = {stale};
+    if (look < 30) {
+      scene.look.siblings = {sibling(10, true, 262 * kMiB, 0)};
+      scene.cgroupFree = 380 * kMiB;
+    } else {
+      scene.cgroupFree = 100 * kMiB;
+    }
+    return scene;
+  };
+  const Outcome outcome = admit(fake, true);
+  ASSERT_TRUE(outcome.decision.refusal);
+  EXPECT_EQ(fake.sleeps, 30);
+}
+
 TEST(ConstructionTest, ALedgerThatFailsIsSaidAndNeverBuildsUnseen) {
   struct Case {
     const char* what;
