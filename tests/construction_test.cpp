@@ -187,22 +187,17 @@ Outcome admit(FakeSurroundings& fake, bool mayWait) {
   return outcome;
 }
 
-// A scene whose looks show `siblings` until `until`, and nothing after.
+// A scene whose looks show `siblings` for the first `looks` looks, then
+// none (and at the first look without them, `endedAfter` ended).
 std::function<Scene(int)> until(int looks, const std::vector<Sibling>& siblings,
                                 std::uint64_t freeBefore, std::uint64_t freeAfter,
                                 const std::vector<Claim>& endedAfter = {}) {
   return [=](int look) {
-    Scene scene;
-    if (look < looks) {
-      scene.look.siblings = siblings;
-      scene.cgroupFree = freeBefore;
-    } else {
-      scene.cgroupFree = freeAfter;
-      if (look == looks) {
-        scene.look.ended = endedAfter;
-      }
-    }
-    return scene;
+    // Built whole rather than assigned member by member, which GCC 12 at
+    // -O3 on 32-bit ARM takes for a null dereference.
+    return Scene{Look{look < looks ? siblings : std::vector<Sibling>{},
+                      look == looks ? endedAfter : std::vector<Claim>{}, std::string()},
+                 look < looks ? freeBefore : freeAfter, nullptr};
   };
 }
 
