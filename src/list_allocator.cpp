@@ -1,6 +1,5 @@
 #include "list_allocator.hpp"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <limits>
@@ -18,11 +17,6 @@ namespace {
 // (platform::kMapsLargeBlocks).
 constexpr bool kMapsListBlocks = SOLVER_HUGE_PAGES != 0 && platform::kMapsLargeBlocks;
 
-// The bytes of every list block now allocated, so that a growth is checked
-// with the block that it replaces still counted: the two are held together
-// until the elements have moved.
-std::atomic<std::uint64_t> heldBytes{0};
-
 }  // namespace
 
 const char* MappingError::what() const noexcept {
@@ -35,11 +29,10 @@ PageLayout listPageLayout() noexcept {
 
 namespace detail {
 
-void* allocateListBlock(std::size_t bytes) {
+void* allocateListBlock(std::size_t bytes, std::uint64_t held, const Grant* grant) {
   const PageLayout layout = listPageLayout();
-  const std::uint64_t held = heldBytes.load(std::memory_order_relaxed);
   if (bytes >= kCheckedListBytes) {
-    requireGrowthRoom(held, bytes, layout);
+    requireGrowthRoom(grant, held, bytes, layout);
   }
   void* block = nullptr;
   if (isMappedBlock(bytes, layout)) {
@@ -59,12 +52,10 @@ void* allocateListBlock(std::size_t bytes) {
   } else {
     block = ::operator new(bytes);
   }
-  heldBytes.fetch_add(bytes, std::memory_order_relaxed);
   return block;
 }
 
 void deallocateListBlock(void* block, std::size_t bytes) noexcept {
-  heldBytes.fetch_sub(bytes, std::memory_order_relaxed);
   const PageLayout layout = listPageLayout();
   if (!isMappedBlock(bytes, layout)) {
     ::operator delete(block);

@@ -4,11 +4,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 #include "memory/model.hpp"
 
 namespace solver {
+
+struct Admission;
+struct Grant;
 
 /// The allocator of the solver's list. A list of millions of elements spends
 /// most of its construction in the kernel, faulting in the fresh pages of
@@ -29,34 +35,91 @@ namespace solver {
 /// would only find out by killing the process, inside a memory cgroup or on
 /// a machine without the memory, the growth throws ListMemoryError instead,
 /// so the program can say what happened. It stands behind the check of the
-/// whole construction (memory/construction.hpp).
+/// whole construction (memory/construction.hpp), against the rooms of the
+/// list's grant, or where it has none, the process's rooms read then.
+///
+/// The allocator is the list's terms: how its construction is admitted
+/// (an Admission, which main gives the program's list), the Grant of its
+/// admission, held for as long as the list lives (a grant's claim is
+/// withdrawn only once the list's memory is freed, at its destruction), and
+/// the bytes of its blocks now allocated, so that a growth is checked with
+/// the block it replaces still counted. A default allocator admits with the
+/// system's limits and no ledger. The terms move with the storage (by
+/// move, move assignment and swap); a copy of a list starts with the same
+/// terms and no blocks.
 ///
 /// Guarantees: allocate() returns memory aligned for T or throws
 /// std::bad_alloc (never returns nullptr): MappingError where the kernel
-/// denies the mapping for another reason than a lack of memory. The
-/// allocator is stateless and every instance equals every other, so
-/// containers may swap, move and compare their storage freely. It prints
-/// nothing.
+/// denies the mapping for another reason than a lack of memory. Every
+/// instance can free every other's blocks, so every instance equals every
+/// other. It prints nothing.
 template <class T>
 class ListAllocator {
  public:
   using value_type = T;
+  // The terms and the count of blocks go with the storage.
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+  using is_always_equal = std::true_type;
 
   static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__,
                 "blocks are aligned only as ::operator new aligns them");
 
   ListAllocator() noexcept = default;
-  // Allocators of other element types convert implicitly, as the standard's do.
+  /// The terms of a list admitted by `admission`, granted `grant` (nullptr
+  /// for either where there is none yet).
+  explicit ListAllocator(std::shared_ptr<const Admission> admission,
+                         std::shared_ptr<const Grant> grant = nullptr) noexcept
+      : admission_(std::move(admission)), grant_(std::move(grant)) {}
+  // Allocators of other element types convert implicitly, as the standard's
+  // do, with the same terms and no blocks.
   template <class U>
   // cppcheck-suppress noExplicitConstructor
-  ListAllocator(const ListAllocator<U>& /*other*/) noexcept {}
+  ListAllocator(const ListAllocator<U>& other) noexcept
+      : admission_(other.admission()), grant_(other.grant()) {}
+  ListAllocator(const ListAllocator& other) noexcept
+      : admission_(other.admission_), grant_(other.grant_) {}
+  ListAllocator(ListAllocator&& other) noexcept
+      : admission_(std::move(other.admission_)),
+        grant_(std::move(other.grant_)),
+        held_(std::exchange(other.held_, 0)) {}
+  // The terms alone: the count stays this allocator's, of its own blocks.
+  // cppcheck-suppress operatorEqVarError
+  ListAllocator& operator=(const ListAllocator& other) noexcept {
+    if (this != &other) {
+      admission_ = other.admission_;
+      grant_ = other.grant_;
+    }
+    return *this;
+  }
+  ListAllocator& operator=(ListAllocator&& other) noexcept {
+    admission_ = std::move(other.admission_);
+    grant_ = std::move(other.grant_);
+    held_ = std::exchange(other.held_, 0);
+    return *this;
+  }
+  ~ListAllocator() = default;
 
   [[nodiscard]] T* allocate(std::size_t count);
   void deallocate(T* block, std::size_t count) noexcept;
 
+  /// How the list is admitted: nullptr for the system's limits without a
+  /// ledger.
+  [[nodiscard]] const std::shared_ptr<const Admission>& admission() const noexcept {
+    return admission_;
+  }
+  /// What its admission granted: nullptr where it has not been admitted.
+  [[nodiscard]] const std::shared_ptr<const Grant>& grant() const noexcept { return grant_; }
+
   friend bool operator==(const ListAllocator& /*a*/, const ListAllocator& /*b*/) noexcept {
     return true;
   }
+
+ private:
+  std::shared_ptr<const Admission> admission_;
+  std::shared_ptr<const Grant> grant_;
+  // The bytes of this list's blocks now allocated.
+  std::uint64_t held_ = 0;
 };
 
 /// What allocate() throws where the kernel refuses to map a block for
@@ -81,10 +144,12 @@ class MappingError : public std::bad_alloc {
 
 namespace detail {
 
-/// Returns a block of `bytes` bytes, aligned for any fundamental type, or
-/// throws std::bad_alloc (ListMemoryError where the growth would pass the
-/// memory bound, MappingError where the kernel denies the mapping).
-[[nodiscard]] void* allocateListBlock(std::size_t bytes);
+/// Returns a block of `bytes` bytes, aligned for any fundamental type, for a
+/// list that holds `held` bytes in other blocks and was granted `grant`
+/// (nullptr where it has none), or throws std::bad_alloc (ListMemoryError
+/// where the growth would pass the memory bound, MappingError where the
+/// kernel denies the mapping).
+[[nodiscard]] void* allocateListBlock(std::size_t bytes, std::uint64_t held, const Grant* grant);
 
 /// Frees a block from allocateListBlock(bytes), of the same size.
 void deallocateListBlock(void* block, std::size_t bytes) noexcept;
@@ -96,11 +161,15 @@ T* ListAllocator<T>::allocate(std::size_t count) {
   if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) {
     throw std::bad_array_new_length();
   }
-  return static_cast<T*>(detail::allocateListBlock(count * sizeof(T)));
+  T* const block =
+      static_cast<T*>(detail::allocateListBlock(count * sizeof(T), held_, grant_.get()));
+  held_ += count * sizeof(T);
+  return block;
 }
 
 template <class T>
 void ListAllocator<T>::deallocate(T* block, std::size_t count) noexcept {
+  held_ -= held_ < count * sizeof(T) ? held_ : count * sizeof(T);
   detail::deallocateListBlock(block, count * sizeof(T));
 }
 

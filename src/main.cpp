@@ -2,13 +2,17 @@
 #include <cstddef>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "command_line.hpp"
 #include "list_allocator.hpp"
+#include "memory/construction.hpp"
 #include "memory/rooms.hpp"
 #include "platform/standard_streams.hpp"
 #include "solver.hpp"
@@ -53,6 +57,11 @@ int main(int argc, char** argv) {
   } catch (const solver::ListMemoryError& refused) {
     // What the list needs, and what the limit that stops it leaves.
     std::cerr << "solver: " << solver::describe(solver::n, refused.refusal()) << '\n';
+    return 1;
+  } catch (const solver::TurnError& lost) {
+    // The ledger failed: the run does not build beside runs it cannot see.
+    std::cerr << "solver: " << lost.line() << "; a list of " << solver::n
+              << " elements is not built without its turn\n";
     return 1;
   } catch (const solver::UnreadableLimitError& unknown) {
     // The file of a limit that could not be read, and why.
@@ -121,7 +130,13 @@ std::optional<int> followArguments(int argc, char** argv) {
                 << "Try 'solver --help'.\n";
       return 2;
     case solver::Action::solve:
-      solver::waitForSiblings = !line.noWait;
+      // The program's list takes turns in the machine's ledger, and its
+      // notices are printed here.
+      solver::arr = std::vector<std::int64_t, solver::ListAllocator<std::int64_t>>(
+          solver::ListAllocator<std::int64_t>(
+              std::make_shared<const solver::Admission>(solver::Admission{
+                  solver::systemSurroundings(true), !line.noWait,
+                  [](const std::string& notice) { std::cerr << "solver: " << notice << '\n'; }})));
       break;
   }
   return std::nullopt;

@@ -135,7 +135,8 @@ void ProgressLine::update(std::int64_t built, Clock::time_point now) {
   draw(forms, std::size(forms));
 }
 
-void ProgressLine::wait(std::uint64_t runs, std::uint64_t bytes, Clock::time_point now) {
+void ProgressLine::wait(std::uint64_t runs, std::uint64_t bytes, std::uint64_t stopped,
+                        Clock::time_point now) {
   if (now < next_) {
     return;
   }
@@ -145,8 +146,12 @@ void ProgressLine::wait(std::uint64_t runs, std::uint64_t bytes, Clock::time_poi
   const std::string_view mib = mib10.text();
   const std::string_view k = runs10.text();
   const std::string_view other = runs == 1 ? " other run" : " other runs";
+  const Decimal stopped10(stopped);
+  const std::string_view ofThem = stopped == 0 ? "" : ", ";
+  const std::string_view s = stopped == 0 ? "" : stopped10.text();
+  const std::string_view stoppedText = stopped == 0 ? "" : " of them stopped";
   const Form forms[] = {
-      {"solver: waiting for ", mib, " MiB held by ", k, other},
+      {"solver: waiting for ", mib, " MiB held by ", k, other, ofThem, s, stoppedText},
       {"solver: waiting for ", k, other},
       {"solver: waiting"},
       {"waiting"},

@@ -75,7 +75,12 @@ class ProgressLine {
   /// runs holding or having claimed `bytes`: "solver: waiting for 300 MiB
   /// held by 2 other runs", or where that does not fit "solver: waiting for
   /// 2 other runs", "solver: waiting", "waiting".
-  void wait(std::uint64_t runs, std::uint64_t bytes, Clock::time_point now);
+  void wait(std::uint64_t runs, std::uint64_t bytes, Clock::time_point now) {
+    wait(runs, bytes, 0, now);
+  }
+  /// The same, where `stopped` of those runs are stopped (or frozen):
+  /// "solver: waiting for 300 MiB held by 2 other runs, 1 of them stopped".
+  void wait(std::uint64_t runs, std::uint64_t bytes, std::uint64_t stopped, Clock::time_point now);
 
   /// Starts a new phase at `now`: erases the line, and draws nothing before
   /// kProgressDelay has passed again.

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "memory/construction.hpp"
 #include "platform/output_pipe.hpp"
@@ -16,32 +18,10 @@
 
 namespace solver {
 
-namespace {
-
-// Withdraws this run's claim (memory/construction.hpp) when the program
-// ends normally. Defined before `arr`, in the same file, and so destroyed
-// after it: the claim goes only once the list's memory is back with the
-// kernel. Withdrawn sooner, it would let a sibling that arrives meanwhile
-// count the memory this run still holds as another's, and be refused
-// rather than wait for it. A run that is killed leaves its claim to the
-// next run, which removes it as stale.
-struct ClaimWithdrawal {
-  ClaimWithdrawal() = default;
-  ClaimWithdrawal(const ClaimWithdrawal&) = delete;
-  ClaimWithdrawal& operator=(const ClaimWithdrawal&) = delete;
-  ClaimWithdrawal(ClaimWithdrawal&&) = delete;
-  ClaimWithdrawal& operator=(ClaimWithdrawal&&) = delete;
-  ~ClaimWithdrawal() { withdrawClaim(); }
-};
-const ClaimWithdrawal claimWithdrawal;
-
-}  // namespace
-
 std::int64_t n = 0;
 std::int64_t m = 0;
 std::int64_t i = 0;
 std::vector<std::int64_t, ListAllocator<std::int64_t>> arr;
-bool waitForSiblings = true;
 
 namespace {
 
@@ -125,14 +105,27 @@ constexpr std::uint64_t kAnswerPipeBytes = std::uint64_t{1} << 20;
 }
 
 // Takes the turn of a list of `count` elements among the runs that share
-// its memory (memory/construction.hpp), showing a wait on `progress` where
-// standard error is a terminal, and says on standard error where it goes
-// on without their claims; its answer is to be written into `answerPipe`
-// bytes of pipe buffer. Leaves `progress` set for a construction long
-// enough to show one. Out of solve(), whose loop over the elements keeps
-// its registers to itself.
+// its memory (memory/construction.hpp), as arr's admission says, showing a
+// wait on `progress` where standard error is a terminal, and hands a notice
+// to the admission's tell(); its answer is to be written into `answerPipe`
+// bytes of pipe buffer. Leaves arr empty, holding its grant, and `progress`
+// set for a construction long enough to show one. Out of solve(), whose
+// loop over the elements keeps its registers to itself.
 [[gnu::noinline]] void takeTurnToBuild(std::uint64_t count, std::uint64_t answerPipe,
                                        std::optional<ProgressLine>& progress) {
+  const std::shared_ptr<const Admission> terms = arr.get_allocator().admission();
+  // Empty, with the storage and the grant of an earlier list given back
+  // before this one is judged.
+  arr = std::vector<std::int64_t, ListAllocator<std::int64_t>>(ListAllocator<std::int64_t>(terms));
+  const Admission admission = terms ? *terms : Admission{systemSurroundings(false), true, nullptr};
+  const auto tell = [&](const std::string& line) {
+    if (progress) {
+      progress->restart(ProgressLine::Clock::now());
+    }
+    if (admission.tell) {
+      admission.tell(line);
+    }
+  };
   // Sets `progress` for a phase that began at `start`, where standard error
   // is a terminal.
   const auto showProgress = [&](ProgressLine::Clock::time_point start) {
@@ -141,29 +134,33 @@ constexpr std::uint64_t kAnswerPipeBytes = std::uint64_t{1} << 20;
     }
     return progress.has_value();
   };
-  ConstructionOptions options;
-  options.mayWait = waitForSiblings;
-  options.answerBuffer = answerPipe;
   // A wait asks nothing of the terminal before it has lasted the line's
   // delay: a run that waits a moment, as one beside a sibling that ends,
-  // looks at its terminal only when it builds.
+  // looks at its terminal only when it builds. A reason beside memory is
+  // told once.
   std::optional<ProgressLine::Clock::time_point> waitBegan;
-  options.waiting = [&](std::uint64_t runs, std::uint64_t bytes) {
+  std::string toldReason;
+  const auto waiting = [&](const Waiting& wait) {
+    if (!wait.reason.empty() && wait.reason != toldReason) {
+      toldReason = wait.reason;
+      tell(wait.reason + "; waiting for it");
+    }
     const ProgressLine::Clock::time_point now = ProgressLine::Clock::now();
     if (!waitBegan) {
       waitBegan = now;
     }
     if (now - *waitBegan >= kProgressDelay && showProgress(*waitBegan)) {
-      progress->wait(runs, bytes, now);
+      progress->wait(wait.runs, wait.bytes, wait.stopped, now);
     }
   };
-  const Preparation preparation = prepareToBuild(arr, count, listPageLayout(), options);
-  if (!preparation.notice.empty()) {
-    if (progress) {
-      progress->restart(ProgressLine::Clock::now());
-    }
-    std::cerr << "solver: " << preparation.notice << '\n';
+  const Decision decision =
+      admit(requestToBuild(arr, count, listPageLayout(), answerPipe), admission, waiting);
+  if (!decision.notice.empty()) {
+    tell(decision.notice);
   }
+  enforce(decision);
+  arr = std::vector<std::int64_t, ListAllocator<std::int64_t>>(
+      ListAllocator<std::int64_t>(terms, decision.grant));
   // A list of one block is built before any look at the clock, and its run
   // asks nothing of the terminal unless it waited for long. A line that
   // showed the wait gives the construction the line's whole delay afresh; a

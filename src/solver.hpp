@@ -20,10 +20,6 @@ extern std::int64_t i;
 /// The list built by the last solve(): max(0, n - 1) ones, then one last
 /// element.
 extern std::vector<std::int64_t, ListAllocator<std::int64_t>> arr;
-/// Whether a run whose list would fit without the other runs of the
-/// program that share its memory waits for them (the default), or is
-/// refused at once (--no-wait).
-extern bool waitForSiblings;
 
 /// Reads n and m from std::cin, rebuilds arr and writes "NO\n", or "YES\n"
 /// followed by the list (each element followed by one space) on one line and
@@ -44,13 +40,16 @@ extern bool waitForSiblings;
 /// it is written; where standard output is a pipe and the list is checked,
 /// a YES answer first asks for a larger pipe (platform/output_pipe.hpp),
 /// whose buffer the memory model counts beside the finished list. Before a
-/// checked list's first element, takes its turn among the runs that share
-/// its memory (memory/construction.hpp), showing
-/// the wait on that terminal, and writes one line on standard error where it
-/// goes on without their claims. Throws std::bad_alloc, before anything is
-/// written, when arr does not fit in memory: ListMemoryError, before the
-/// list's first element, when its construction would pass the process's
-/// memory bound; MappingError when the kernel denies a block's mapping.
+/// checked list's first element, takes its turn
+/// among the runs that share its memory, as the admission of arr's allocator
+/// says (memory/construction.hpp; a default one reads the system's limits
+/// and no ledger), showing the wait on that terminal, and hands its notice,
+/// where it goes on without their claims, to the admission's tell(). Throws
+/// std::bad_alloc, before anything is written, when arr does not fit in
+/// memory: ListMemoryError, before the list's first element, when its
+/// construction would pass the process's memory bound; TurnError where it
+/// cannot take its turn; MappingError when the kernel denies a block's
+/// mapping.
 void solve();
 
 /// Returns the errno of the read of standard input that failed during the

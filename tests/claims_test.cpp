@@ -2,14 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
-
-#if defined(__linux__)
-#include <unistd.h>
-#endif
 
 #include "memory/construction.hpp"
 #include "platform/claim_ledger.hpp"
@@ -118,6 +114,8 @@ TEST(ClaimsTest, TakesTurnsBesideTheSiblingsClaims) {
   };
   Sibling stopped = sibling(10, true, 262 * kMiB, 10 * kMiB);
   stopped.stopped = true;
+  Sibling stoppedWaiter = sibling(10, false, 262 * kMiB, kMiB);
+  stoppedWaiter.stopped = true;
   const Case cases[] = {
       {"alone", 380 * kMiB, {}, true, TurnKind::build, 0, 0},
       {"beside a sibling that has charged most of its claim",
@@ -148,6 +146,16 @@ TEST(ClaimsTest, TakesTurnsBesideTheSiblingsClaims) {
        TurnKind::build,
        0,
        0},
+      // A builder of an unrelated cgroup is neither waited for nor counted
+      // on the line.
+      {"beside siblings of this cgroup and of another",
+       120 * kMiB,
+       {sibling(10, true, 262 * kMiB, 262 * kMiB),
+        sibling(11, true, 262 * kMiB, 0, "/sys/fs/cgroup/memory/solver-b")},
+       true,
+       TurnKind::wait,
+       1,
+       262 * kMiB},
       {"beside a sibling in a cgroup whose name starts alike",
        380 * kMiB,
        {sibling(10, true, 262 * kMiB, 0, std::string(kCgroup) + "b")},
@@ -192,16 +200,25 @@ TEST(ClaimsTest, TakesTurnsBesideTheSiblingsClaims) {
        TurnKind::build,
        0,
        0},
-      // A stopped sibling holds no one up: what it holds counts as now, and
-      // what it has not charged is not counted.
-      {"beside a stopped sibling", 380 * kMiB, {stopped}, true, TurnKind::build, 0, 0},
-      {"beside a stopped sibling that holds the room",
+      // A stopped builder still takes what it holds and what it claimed,
+      // once continued: it is waited for. A stopped run that waits holds no
+      // one up.
+      {"beside a stopped builder", 380 * kMiB, {stopped}, true, TurnKind::wait, 1, 262 * kMiB},
+      {"beside a stopped builder that holds the room",
        100 * kMiB,
        {stopped},
        true,
+       TurnKind::wait,
+       1,
+       262 * kMiB},
+      {"beside a stopped builder, without waiting",
+       380 * kMiB,
+       {stopped},
+       false,
        TurnKind::refuse,
        0,
        0},
+      {"behind a stopped waiter", 380 * kMiB, {stoppedWaiter}, true, TurnKind::build, 0, 0},
       // Memory held by others than siblings counts as now.
       {"beside a stranger", 200 * kMiB, {}, true, TurnKind::refuse, 0, 0},
       {"beside a stranger and a sibling",
@@ -226,11 +243,38 @@ TEST(ClaimsTest, TakesTurnsBesideTheSiblingsClaims) {
     EXPECT_EQ(turn.kind, c.kind);
     EXPECT_EQ(turn.waitedRuns, c.waitedRuns);
     EXPECT_EQ(turn.waitedBytes, c.waitedBytes);
+    // Every stopped builder waited for is counted as stopped.
+    const auto stoppedBuilders =
+        std::count_if(c.siblings.begin(), c.siblings.end(),
+                      [](const Sibling& s) { return s.stopped && s.claim.building; });
+    EXPECT_EQ(turn.waitedStopped,
+              turn.kind == TurnKind::wait ? static_cast<std::uint64_t>(stoppedBuilders) : 0U);
     if (turn.kind == TurnKind::refuse) {
       ASSERT_TRUE(turn.refusal);
       EXPECT_EQ(turn.refusal->room.source, LimitSource::cgroup);
     }
   }
+}
+
+TEST(ClaimsTest, ARefusalStatesTheRoomAndWhatOtherRunsHaveClaimedOfIt) {
+  // Without waiting, beside a builder that has charged 100 MiB of its 262:
+  // 380 MiB are free, 162 of them claimed.
+  const solver::Turn turn = solver::takeTurn(kNeeds, kMargin, roomsOf(380 * kMiB), 50, 1050,
+                                             {sibling(10, true, 262 * kMiB, 100 * kMiB)}, false);
+  ASSERT_EQ(turn.kind, TurnKind::refuse);
+  ASSERT_TRUE(turn.refusal);
+  EXPECT_EQ(turn.refusal->room.bytes, 380 * kMiB);
+  EXPECT_EQ(turn.refusal->claimed, 162 * kMiB);
+  EXPECT_EQ(solver::describe(30000000, *turn.refusal),
+            "a list of 30000000 elements needs 262 MiB while it is built; the memory cgroup "
+            "(limit 384 MiB) has 380 MiB free, 162 MiB of it claimed by other runs");
+  // Without claims, the line is as it always was.
+  const solver::Turn alone =
+      solver::takeTurn(kNeeds, kMargin, roomsOf(200 * kMiB), 50, 1050, {}, false);
+  ASSERT_TRUE(alone.refusal);
+  EXPECT_EQ(solver::describe(30000000, *alone.refusal),
+            "a list of 30000000 elements needs 262 MiB while it is built; the memory cgroup "
+            "(limit 384 MiB) has 200 MiB free");
 }
 
 TEST(ClaimsTest, TheFirstRunInLineWaitsOnlyForRunsThatBuild) {
@@ -301,43 +345,10 @@ TEST(ClaimsTest, ChecksListsFromTheCheckedSizeOn) {
   EXPECT_TRUE(solver::isCheckedList(std::uint64_t{1} << 18, 8));
   EXPECT_TRUE(solver::isCheckedList(std::uint64_t{1} << 21, 1));
   EXPECT_FALSE(solver::isCheckedList(UINT64_MAX, 0));
+  // For an element size that does not divide it, the first count whose
+  // size reaches it: 699051 * 3 = 2097153 bytes, 699050 * 3 = 2097150.
+  EXPECT_FALSE(solver::isCheckedList(699050, 3));
+  EXPECT_TRUE(solver::isCheckedList(699051, 3));
 }
-
-#if defined(__linux__)
-// Two views of one ledger, in a directory of the test's own: a claim that
-// its run withdraws counts as ended at the other's next look, once, as a
-// stale claim that the look removes does, since its run may still be giving
-// the rest of its memory back.
-TEST(ClaimLedgerTest, CountsAWithdrawnClaimAsEnded) {
-  std::string directory = ::testing::TempDir() + "solver-ledger-XXXXXX";
-  ASSERT_NE(mkdtemp(directory.data()), nullptr);
-  const char* const given = std::getenv("SOLVER_RUNTIME_DIR");
-  const std::string before = given != nullptr ? given : "";
-  setenv("SOLVER_RUNTIME_DIR", directory.c_str(), 1);
-  {
-    platform::ClaimLedger mine;
-    platform::ClaimLedger other;
-    if (given != nullptr) {
-      setenv("SOLVER_RUNTIME_DIR", before.c_str(), 1);
-    } else {
-      unsetenv("SOLVER_RUNTIME_DIR");
-    }
-    ASSERT_TRUE(mine.usable()) << mine.problem();
-    ASSERT_TRUE(other.usable()) << other.problem();
-    const Claim claim{1000, getpid(), 7, true, kMiB, ""};
-    ASSERT_TRUE(mine.publish(claim));
-    const std::vector<Sibling> seen = other.siblings();
-    ASSERT_EQ(seen.size(), 1U);
-    EXPECT_EQ(seen[0].claim, claim);
-    EXPECT_TRUE(other.ended().empty());
-    mine.withdraw();
-    EXPECT_TRUE(other.siblings().empty());
-    EXPECT_EQ(other.ended(), std::vector<Claim>{claim});
-    EXPECT_TRUE(other.siblings().empty());
-    EXPECT_TRUE(other.ended().empty());
-  }
-  EXPECT_EQ(rmdir(directory.c_str()), 0);
-}
-#endif
 
 }  // namespace

@@ -1,9 +1,10 @@
 #include "memory/claims.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
+#include <optional>
 
+#include "platform/decimal.hpp"
 #include "support/checked_math.hpp"
 
 namespace solver {
@@ -17,21 +18,19 @@ using support::saturatingAdd;
 }
 
 // Takes the decimal number that `text` starts with, up to a space, into
-// `value`; false where there is none or it is out of range.
+// `value` (platform::parseDecimal()); false where there is none or it is out
+// of `Integer`'s range.
 template <class Integer>
 bool takeNumber(std::string_view& text, Integer& value) {
   const std::size_t end = text.find(' ');
-  if (end == 0 || end == std::string_view::npos) {
+  if (end == std::string_view::npos) {
     return false;
   }
-  const std::string_view digits = text.substr(0, end);
-  if (digits.find_first_not_of("0123456789") != std::string_view::npos) {
+  const std::optional<std::uint64_t> number = platform::parseDecimal(text.substr(0, end));
+  if (!number || *number > static_cast<std::uint64_t>(std::numeric_limits<Integer>::max())) {
     return false;
   }
-  const auto [ptr, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || ptr != digits.data() + digits.size()) {
-    return false;
-  }
+  value = static_cast<Integer>(*number);
   text.remove_prefix(end + 1);
   return true;
 }
@@ -42,11 +41,9 @@ bool takeNumber(std::string_view& text, Integer& value) {
 }
 
 // What a sibling has claimed and not yet charged: counted as taken while it
-// builds and runs.
+// builds, stopped or not: a stopped builder takes it once continued.
 [[nodiscard]] std::uint64_t outstanding(const Sibling& sibling) noexcept {
-  return sibling.claim.building && !sibling.stopped
-             ? saturatingSubtract(sibling.claim.need, sibling.resident)
-             : 0;
+  return sibling.claim.building ? saturatingSubtract(sibling.claim.need, sibling.resident) : 0;
 }
 
 // What a running sibling gives back when it ends: what it holds, and for
@@ -129,11 +126,11 @@ Turn takeTurn(const Needs& needs, const Margin& margin, const std::vector<Room>&
               std::uint64_t arrival, std::int64_t pid, const std::vector<Sibling>& siblings,
               bool mayWait) {
   const auto goesBefore = [&](const Sibling& sibling) {
-    return !sibling.stopped && (sibling.claim.building || arrivedBefore(sibling, arrival, pid));
+    return sibling.claim.building || (!sibling.stopped && arrivedBefore(sibling, arrival, pid));
   };
   // Each shared room as it stands beside the claims, and as it would stand
-  // with the memory free of the running siblings that go before this run:
-  // those that build, and those that wait and arrived earlier. A later run
+  // with the memory free of the siblings that go before this run: those
+  // that build, and the running ones that wait and arrived earlier. A later run
   // that waits holds what it holds until this run has had its turn, so its
   // memory counts as now; were it counted as freed, the first run in line
   // could wait for the runs that wait for it, and none would ever build.
@@ -161,15 +158,26 @@ Turn takeTurn(const Needs& needs, const Margin& margin, const std::vector<Room>&
 
   std::optional<Refusal> refusal = judge(needs, beside, margin);
   if (!refusal && (!anyAhead || !mayWait)) {
-    return Turn{TurnKind::build, std::move(beside), std::nullopt, 0, 0};
+    return Turn{TurnKind::build, std::move(beside), std::nullopt, 0, 0, 0};
   }
   if (!mayWait || judge(needs, alone, margin)) {
-    return Turn{TurnKind::refuse, {}, std::move(refusal), 0, 0};
+    if (refusal) {
+      // Stated as the room is, with what the siblings' claims take of it.
+      for (std::size_t index = 0; index < rooms.size(); ++index) {
+        if (rooms[index].source == refusal->room.source &&
+            rooms[index].directory == refusal->room.directory) {
+          refusal->claimed = rooms[index].bytes - beside[index].bytes;
+          refusal->room.bytes = rooms[index].bytes;
+          break;
+        }
+      }
+    }
+    return Turn{TurnKind::refuse, {}, std::move(refusal), 0, 0, 0};
   }
   // Waited for: the earlier runs in line, and the running siblings that go
   // before this run in each room that does not hold the need beside the
   // claims.
-  Turn turn{TurnKind::wait, {}, std::nullopt, 0, 0};
+  Turn turn{TurnKind::wait, {}, std::nullopt, 0, 0, 0};
   for (const Sibling& sibling : siblings) {
     bool waitedFor = isAhead(sibling);
     for (std::size_t index = 0; index < rooms.size() && !waitedFor; ++index) {
@@ -178,6 +186,7 @@ Turn takeTurn(const Needs& needs, const Margin& margin, const std::vector<Room>&
     }
     if (waitedFor) {
       ++turn.waitedRuns;
+      turn.waitedStopped += sibling.stopped ? 1 : 0;
       turn.waitedBytes =
           saturatingAdd(turn.waitedBytes, saturatingAdd(sibling.resident, outstanding(sibling)));
     }

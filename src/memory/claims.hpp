@@ -53,8 +53,9 @@ struct Sibling {
   Claim claim;
   /// The memory it holds now, in bytes: 0 where it cannot be read.
   std::uint64_t resident = 0;
-  /// Whether it is stopped (SIGSTOP, or by a debugger): then it holds no one
-  /// up, and what it has not yet charged is not counted.
+  /// Whether it is stopped (SIGSTOP, a debugger, a frozen cgroup). A
+  /// stopped run that waits holds no one up; one that builds still takes
+  /// what it holds and what it has claimed, since it goes on when continued.
   bool stopped = false;
 };
 
@@ -94,6 +95,8 @@ struct Turn {
   /// bytes.
   std::uint64_t waitedRuns = 0;
   std::uint64_t waitedBytes = 0;
+  /// How many of the runs waited for are stopped.
+  std::uint64_t waitedStopped = 0;
 };
 
 /// Returns what a run whose construction needs `needs` (with `margin`),
@@ -101,14 +104,15 @@ struct Turn {
 /// `siblings` hold claims. A room under touched pages is shared with the
 /// siblings it bounds: the machine's with every sibling, a cgroup's with
 /// those whose cgroup lies at or below its directory; other rooms are the
-/// process's own. In a shared room, what a building sibling that is not
-/// stopped has claimed and not yet charged (its claim less what it holds)
+/// process's own. In a shared room, what a building sibling, stopped or
+/// not, has claimed and not yet charged (its claim less what it holds)
 /// counts as taken. The run builds when every room holds its need so and no
 /// earlier sibling that is not stopped waits in a cgroup it shares; it
 /// waits when `mayWait` and every room would hold its need with the memory
-/// free of the running siblings that go before it (what each holds, and for
-/// one that builds its whole claim): those that build, and those that wait
-/// and arrived earlier; a later run that waits holds its memory until this
+/// free of the siblings that go before it (what each holds, and for one
+/// that builds its whole claim): those that build, stopped or not, and those
+/// that wait, are not stopped and arrived earlier; a later run that waits
+/// holds its memory until this
 /// run's turn. Otherwise it is refused by the room it
 /// passes by the most as it stands beside the claims (judge()). A run that
 /// need not wait for memory but finds earlier runs waiting builds at once

@@ -1,16 +1,12 @@
 #include "memory/construction.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <iterator>
 #include <limits>
-#include <optional>
 #include <thread>
+#include <utility>
 
-#include "memory/claims.hpp"
 #include "platform/claim_ledger.hpp"
-#include "platform/memory_limits.hpp"
-
 #include "support/checked_math.hpp"
 
 namespace solver {
@@ -19,209 +15,417 @@ namespace {
 
 constexpr std::uint64_t kMax = support::kSaturated;
 
-// The rooms that each growth is checked against: those of the construction
-// prepared last, beside its siblings' claims, or this process's read once.
-std::optional<std::vector<Room>> preparedRooms;
+// Whether `a` and `b` are the claims of one run.
+[[nodiscard]] bool sameRun(const Claim& a, const Claim& b) noexcept {
+  return a.pid == b.pid && a.arrival == b.arrival && a.startTime == b.startTime;
+}
 
-// How long after a sibling's end its memory may still be on its way back
-// to the kernel: another process that reads its /proc files holds its
-// memory for as long as the read lasts.
-constexpr std::chrono::milliseconds kSettling{200};
-
-// A sibling that had ended, whose claim this run removed at `when`.
+// A sibling that had ended, first found so at `when`: a stale claim that
+// cannot be removed is found again at each look, and is no fresh end.
 struct Ended {
   std::chrono::steady_clock::time_point when;
-  std::string cgroup;
+  Claim claim;
 };
 
-// Whether a refusal by `room` waits for the memory of a sibling of `ended`
-// that may still be on its way back: one that shared the room and whose
-// claim was removed less than kSettling ago.
-[[nodiscard]] bool mayStillBeFreeing(const Room& room, const std::vector<Ended>& ended) {
-  const auto now = std::chrono::steady_clock::now();
+// Whether a refusal by `room` may wait for the memory of a sibling of
+// `ended` that may still be on its way back: one that shared the room and
+// ended less than kSettling before `now`.
+[[nodiscard]] bool mayStillBeFreeing(const Room& room, const std::vector<Ended>& ended,
+                                     std::chrono::steady_clock::time_point now) {
   return std::any_of(ended.begin(), ended.end(), [&](const Ended& gone) {
-    return now - gone.when < kSettling && sharesRoom(room, gone.cgroup);
+    return now - gone.when < kSettling && sharesRoom(room, gone.claim.cgroup);
   });
 }
 
-// The rooms of this process now, and in `ownCgroup`, where given, the
-// directory of its memory cgroup. Throws UnreadableLimitError where a file
-// that states one of its limits cannot be read: that limit may be the one
-// the list passes.
-std::vector<Room> readRooms(std::string* ownCgroup = nullptr) {
-  platform::MemoryLimits limits = platform::readMemoryLimits();
+// Records the claims of `found` that `ended` does not hold yet, as ended now.
+void recordEnds(std::vector<Ended>& ended, const std::vector<Claim>& found,
+                std::chrono::steady_clock::time_point now) {
+  for (const Claim& claim : found) {
+    const bool known = std::any_of(ended.begin(), ended.end(),
+                                   [&](const Ended& gone) { return sameRun(gone.claim, claim); });
+    if (!known) {
+      ended.push_back(Ended{now, claim});
+    }
+  }
+}
+
+// The claims of builders in `seen`, an earlier look's, that `look` finds
+// neither live nor ended: their runs withdrew them at exit, once their
+// lists were freed. A waiting run holds too little to wait for.
+[[nodiscard]] std::vector<Claim> vanishedSince(const std::vector<Claim>& seen, const Look& look) {
+  std::vector<Claim> vanished;
+  std::copy_if(seen.begin(), seen.end(), std::back_inserter(vanished), [&](const Claim& before) {
+    const auto same = [&](const Claim& claim) { return sameRun(claim, before); };
+    return before.building &&
+           std::none_of(look.siblings.begin(), look.siblings.end(),
+                        [&](const Sibling& now) { return same(now.claim); }) &&
+           std::none_of(look.ended.begin(), look.ended.end(), same);
+  });
+  return vanished;
+}
+
+// The ledger of platform/claim_ledger.hpp.
+class SystemLedger final : public Ledger {
+ public:
+  [[nodiscard]] bool usable() const override { return ledger_.usable(); }
+  [[nodiscard]] std::string problem() const override { return ledger_.problem(); }
+  [[nodiscard]] std::string path() const override { return ledger_.path(); }
+  [[nodiscard]] LockResult lock(std::chrono::milliseconds patience) override {
+    switch (ledger_.lock(patience)) {
+      case platform::LedgerLock::locked:
+        return LockResult::locked;
+      case platform::LedgerLock::timedOut:
+        return LockResult::timedOut;
+      case platform::LedgerLock::failed:
+        break;
+    }
+    return LockResult::failed;
+  }
+  void unlock() override { ledger_.unlock(); }
+  [[nodiscard]] Look look() override {
+    Look look;
+    for (const std::string& text : ledger_.claims()) {
+      // A file that holds no claim yet is its run's, which has not
+      // published: it builds nothing yet.
+      const std::optional<Claim> claim = parseClaim(text);
+      if (!claim) {
+        continue;
+      }
+      Sibling sibling{*claim, 0, false};
+      // Only the process that published the claim: not another that reuses
+      // its number, nor one of another pid namespace.
+      const std::optional<platform::ProcessState> state = platform::processState(claim->pid);
+      if (state && state->startTime == claim->startTime) {
+        sibling.stopped = state->stopped || platform::isFrozen(claim->cgroup);
+        sibling.resident = state->resident;
+      }
+      look.siblings.push_back(std::move(sibling));
+    }
+    for (const std::string& text : ledger_.ended()) {
+      // A file that held no claim: its run died before it published, so
+      // before it built.
+      if (const std::optional<Claim> claim = parseClaim(text)) {
+        look.ended.push_back(*claim);
+      }
+    }
+    look.failure = ledger_.failure();
+    return look;
+  }
+  [[nodiscard]] std::uint64_t residentNow(const Sibling& sibling) override {
+    return platform::residentBytesOf(sibling.claim.pid, sibling.claim.startTime)
+        .value_or(sibling.resident);
+  }
+  [[nodiscard]] bool publish(const Claim& claim) override {
+    return ledger_.publish(claim.pid, claim.arrival, formatClaim(claim));
+  }
+  void withdraw() override { ledger_.withdraw(); }
+
+ private:
+  platform::ClaimLedger ledger_;
+};
+
+class SystemSurroundings final : public Surroundings {
+ public:
+  explicit SystemSurroundings(bool withLedger) : withLedger_(withLedger) {}
+  [[nodiscard]] platform::MemoryLimits limits() override { return platform::readMemoryLimits(); }
+  [[nodiscard]] std::uint64_t processors() override { return platform::possibleProcessors(); }
+  [[nodiscard]] Self self() override {
+    const platform::ProcessIdentity self = platform::thisProcess();
+    return Self{self.pid, self.startTime, self.now, self.resident};
+  }
+  [[nodiscard]] std::unique_ptr<Ledger> openLedger() override {
+    return withLedger_ ? std::make_unique<SystemLedger>() : nullptr;
+  }
+  [[nodiscard]] std::chrono::steady_clock::time_point now() override {
+    return std::chrono::steady_clock::now();
+  }
+  void sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+
+ private:
+  bool withLedger_;
+};
+
+// The rooms that `limits` state, or the limit that cannot be read.
+struct RoomsRead {
+  std::vector<Room> rooms;
+  std::optional<platform::UnreadableLimit> unreadable;
+};
+RoomsRead roomsRead(const platform::MemoryLimits& limits) {
   if (limits.unreadable) {
-    throw UnreadableLimitError(*limits.unreadable);
+    return RoomsRead{{}, limits.unreadable};
   }
-  if (ownCgroup != nullptr) {
-    *ownCgroup =
-        std::move(limits.ownCgroupIdentity.empty() ? limits.ownCgroup : limits.ownCgroupIdentity);
-  }
-  return roomsOf(limits);
+  return RoomsRead{roomsOf(limits), std::nullopt};
 }
 
-const std::vector<Room>& growthRooms() {
-  if (!preparedRooms) {
-    preparedRooms = readRooms();
+// One admission: the request's needs, and the steps of its turn.
+class Turns {
+ public:
+  Turns(const ListRequest& request, const Admission& admission,
+        const std::function<void(const Waiting&)>& waiting)
+      : admission_(admission),
+        surroundings_(*admission.surroundings),
+        waiting_(waiting),
+        bytes_(Bytes{request.count} * request.elementBytes),
+        plan_(planConstruction(request.count, request.capacity, request.elementBytes,
+                               request.growth, request.layout, request.answerBuffer)),
+        processors_(surroundings_.processors()),
+        margin_(boundMargin(plan_.touched, request.layout, processors_)),
+        needs_{plan_.touched, plan_.address,
+               constructionNeed(request.count, request.capacity, request.elementBytes,
+                                request.growth, Charge::mappedSpan, request.layout)} {}
+
+  Decision run() {
+    std::unique_ptr<Ledger> ledger = surroundings_.openLedger();
+    if (!ledger || !ledger->usable()) {
+      Decision decision = judgeAlone();
+      // Said only where the list is built: a refusal is the one line then.
+      if (decision.grant && ledger && !ledger->problem().empty()) {
+        decision.notice = ledger->problem() + "; going on without the other runs' claims";
+      }
+      return decision;
+    }
+    return takeTurns(std::move(ledger));
   }
-  return *preparedRooms;
-}
 
-// The ledger of this process, opened by its first checked construction and
-// kept, with the claim it published, for as long as the process lives: the
-// finished list is held while the answer is written. Never destroyed, so
-// that no exit handler withdraws the claim before the list is freed;
-// withdrawClaim() does, once it is. A process that ends otherwise leaves its
-// claim to the kernel, which frees the process's memory before it closes
-// its files, and so drops the claim's lock only once the memory is back.
-platform::ClaimLedger* openedLedger = nullptr;
-
-platform::ClaimLedger& ledger() {
-  if (openedLedger == nullptr) {
-    openedLedger = new platform::ClaimLedger;
+ private:
+  // Judges the rooms alone, as a run without siblings does.
+  Decision judgeAlone() {
+    RoomsRead read = roomsRead(surroundings_.limits());
+    Decision decision;
+    if (read.unreadable) {
+      decision.unreadable = std::move(read.unreadable);
+      return decision;
+    }
+    if (read.rooms.empty() && bytes_ > kMax) {
+      decision.pastMemory = true;
+      return decision;
+    }
+    if (std::optional<Refusal> refusal = judge(needs_, read.rooms, margin_)) {
+      decision.refusal = std::move(refusal);
+      return decision;
+    }
+    auto grant = std::make_shared<Grant>();
+    grant->rooms = std::move(read.rooms);
+    grant->processors = processors_;
+    decision.grant = std::move(grant);
+    return decision;
   }
-  return *openedLedger;
-}
 
-// The refusal of `refusal`, its need in MiB stated exactly.
-[[noreturn]] void refuse(Refusal refusal, std::uint64_t count, std::uint64_t capacity,
-                         std::uint64_t elementBytes, Growth growth, const PageLayout& layout,
-                         std::uint64_t processors, std::uint64_t answerBuffer) {
-  refusal.needMiB = statedNeedMiB(count, capacity, elementBytes, growth, layout, processors,
-                                  chargeOf(refusal.room.source), answerBuffer);
-  throw ListMemoryError(refusal);
-}
+  // The decision that the run cannot take its turn, for `why`.
+  static Decision lost(Ledger& ledger, std::string why) {
+    ledger.unlock();
+    ledger.withdraw();
+    Decision decision;
+    decision.lostTurn = std::move(why);
+    return decision;
+  }
+
+  Decision takeTurns(std::unique_ptr<Ledger> ledger) {
+    const Self self = surroundings_.self();
+    // What the run will hold at most: what it holds already (its program,
+    // and a sanitizer's runtime where there is one), its list's need and the
+    // margin. A sibling counts what of it is not yet resident as taken.
+    // The ledger's figure is 64-bit: a need past it, which no room holds,
+    // is published as UINT64_MAX.
+    const Bytes need = Bytes{self.resident} + plan_.touched + margin_.touched;
+    Claim claim{self.arrival,
+                self.pid,
+                self.startTime,
+                false,
+                need > kMax ? kMax : static_cast<std::uint64_t>(need),
+                {}};
+    std::vector<Ended> ended;
+    // The siblings' claims that the last look found.
+    std::vector<Claim> seen;
+    // Until when a refusal by a room that a sibling shared before its end
+    // looks again: set by the first such refusal, once.
+    std::optional<std::chrono::steady_clock::time_point> lookAgainUntil;
+    bool published = false;
+    // A look that may end in a build or a refusal, or the first one, is
+    // taken under the lock; a waiting run's other looks read without it,
+    // and one that finds its turn looks again under the lock to take it.
+    bool underLock = true;
+    for (;;) {
+      if (underLock) {
+        switch (ledger->lock(kLedgerPatience)) {
+          case LockResult::locked:
+            break;
+          case LockResult::timedOut: {
+            const std::string why = "another run has held the lock of " + ledger->path() + " for " +
+                                    std::to_string(kLedgerPatience.count() / 1000) + " s";
+            if (!admission_.mayWait) {
+              return lost(*ledger, why);
+            }
+            // It may be building: this run goes on waiting, and says why.
+            waiting_(Waiting{0, 0, 0, why});
+            continue;
+          }
+          case LockResult::failed:
+            return lost(*ledger, ledger->problem());
+        }
+      }
+      Look look = ledger->look();
+      if (!look.failure.empty()) {
+        if (underLock) {
+          return lost(*ledger, look.failure);
+        }
+        underLock = true;
+        continue;
+      }
+      const auto now = surroundings_.now();
+      recordEnds(ended, look.ended, now);
+      // A builder that ended normally withdrew its claim once its list was
+      // freed, but the rest of its memory goes back only as it exits: its
+      // claim gone since the last look counts as ended now, as a stale one
+      // does.
+      recordEnds(ended, vanishedSince(seen, look), now);
+      seen.clear();
+      std::transform(look.siblings.begin(), look.siblings.end(), std::back_inserter(seen),
+                     [](const Sibling& sibling) { return sibling.claim; });
+      platform::MemoryLimits limits = surroundings_.limits();
+      // Known by the kernel's identity where it was read, so that siblings
+      // that see the cgroup through other mounts or namespaces match it.
+      claim.cgroup = limits.ownCgroupIdentity.empty() ? limits.ownCgroup : limits.ownCgroupIdentity;
+      RoomsRead read = roomsRead(limits);
+      if (read.unreadable) {
+        ledger->unlock();
+        ledger->withdraw();
+        Decision decision;
+        decision.unreadable = std::move(read.unreadable);
+        return decision;
+      }
+      if (read.rooms.empty() && bytes_ > kMax) {
+        ledger->unlock();
+        ledger->withdraw();
+        Decision decision;
+        decision.pastMemory = true;
+        return decision;
+      }
+      // What a building sibling holds, read before the rooms and again
+      // after them: the lesser counts, so that a sibling that frees a block
+      // between the reads, or takes more, is never counted as holding more
+      // than the rooms saw it hold, and what it will take again counts.
+      for (Sibling& sibling : look.siblings) {
+        if (sibling.claim.building) {
+          sibling.resident = std::min(sibling.resident, ledger->residentNow(sibling));
+        }
+      }
+      Turn turn = takeTurn(needs_, margin_, read.rooms, claim.arrival, claim.pid, look.siblings,
+                           admission_.mayWait);
+      if (turn.kind == TurnKind::refuse && mayStillBeFreeing(turn.refusal->room, ended, now)) {
+        // A sibling that has just ended in the room that refuses may still
+        // be giving its memory back: look again before refusing, for at
+        // most kSettling.
+        if (!lookAgainUntil) {
+          lookAgainUntil = now + kSettling;
+        }
+        if (now < *lookAgainUntil) {
+          turn.kind = TurnKind::wait;
+        }
+      }
+      if (turn.kind != TurnKind::wait && !underLock) {
+        underLock = true;
+        continue;
+      }
+      switch (turn.kind) {
+        case TurnKind::build: {
+          claim.building = true;
+          if (!ledger->publish(claim)) {
+            return lost(*ledger, ledger->problem());
+          }
+          ledger->unlock();
+          auto grant = std::make_shared<Grant>();
+          grant->rooms = std::move(turn.rooms);
+          grant->processors = processors_;
+          grant->claim = std::move(ledger);
+          Decision decision;
+          decision.grant = std::move(grant);
+          return decision;
+        }
+        case TurnKind::refuse: {
+          ledger->unlock();
+          ledger->withdraw();
+          Decision decision;
+          decision.refusal = std::move(turn.refusal);
+          return decision;
+        }
+        case TurnKind::wait:
+          break;
+      }
+      if (!published) {
+        if (!ledger->publish(claim)) {
+          return lost(*ledger, ledger->problem());
+        }
+        published = true;
+      }
+      // Shown with no lock held: a terminal may hold up its writer.
+      ledger->unlock();
+      underLock = false;
+      waiting_(Waiting{turn.waitedRuns, turn.waitedBytes, turn.waitedStopped, {}});
+      surroundings_.sleep(kWaitPoll);
+    }
+  }
+
+  const Admission& admission_;
+  Surroundings& surroundings_;
+  const std::function<void(const Waiting&)>& waiting_;
+  Bytes bytes_;
+  ConstructionPlan plan_;
+  std::uint64_t processors_;
+  Margin margin_;
+  Needs needs_;
+};
 
 }  // namespace
 
-Preparation prepareConstruction(std::uint64_t count, std::uint64_t capacity,
-                                std::uint64_t elementBytes, Growth growth, const PageLayout& layout,
-                                const ConstructionOptions& options) {
-  const Bytes bytes = Bytes{count} * elementBytes;
-  if (bytes < kCheckedListBytes) {
+std::shared_ptr<Surroundings> systemSurroundings(bool withLedger) {
+  return std::make_shared<SystemSurroundings>(withLedger);
+}
+
+Decision admit(const ListRequest& request, const Admission& admission,
+               const std::function<void(const Waiting&)>& waiting) {
+  if (!isCheckedList(request.count, request.elementBytes)) {
     return {};
   }
-  const ConstructionPlan plan =
-      planConstruction(count, capacity, elementBytes, growth, layout, options.answerBuffer);
-  const std::uint64_t processors = platform::possibleProcessors();
-  const Margin margin = boundMargin(plan.touched, layout, processors);
-  const Needs needs{
-      plan.touched, plan.address,
-      constructionNeed(count, capacity, elementBytes, growth, Charge::mappedSpan, layout)};
+  return Turns(request, admission, waiting).run();
+}
 
-  Preparation preparation;
-  // Judges the rooms alone, as a run without siblings does. A limit that
-  // cannot be read refuses the list whatever the other runs hold; no line
-  // of the ledger's is printed then.
-  const auto judgeAlone = [&] {
-    preparedRooms = readRooms();
-    if (preparedRooms->empty()) {
-      // No limit is known, but a size past 64 bits passes any machine.
-      if (bytes > kMax) {
-        throw std::bad_alloc();
-      }
-      return;
-    }
-    if (const std::optional<Refusal> refusal = judge(needs, *preparedRooms, margin)) {
-      refuse(*refusal, count, capacity, elementBytes, growth, layout, processors,
-             options.answerBuffer);
-    }
-  };
+const char* TurnError::what() const noexcept {
+  return "the list cannot take its turn among the other runs";
+}
 
-  platform::ClaimLedger& claims = ledger();
-  if (!claims.usable()) {
-    preparation.notice = claims.problem().empty()
-                             ? std::string()
-                             : claims.problem() + "; going on without the other runs' claims";
-    judgeAlone();
-    return preparation;
+void enforce(const Decision& decision) {
+  if (decision.refusal) {
+    throw ListMemoryError(*decision.refusal);
   }
-  const platform::ProcessIdentity self = platform::thisProcess();
-  // What the run will hold at most: what it holds already (its program,
-  // and a sanitizer's runtime where there is one), its list's need and the
-  // margin. A sibling counts what of it is not yet resident as taken.
-  // The ledger's figure is 64-bit: a need past it, which no room holds,
-  // is published as UINT64_MAX.
-  const Bytes need = self.resident + plan.touched + margin.touched;
-  const std::uint64_t claimed = need > kMax ? kMax : static_cast<std::uint64_t>(need);
-  Claim claim{self.now, self.pid, self.startTime, false, claimed, {}};
-  // The siblings that had ended whose claims this run removed, and when.
-  std::vector<Ended> ended;
-  for (;;) {
-    switch (claims.lock(kLedgerPatience)) {
-      case platform::LedgerLock::locked:
-        break;
-      case platform::LedgerLock::timedOut:
-        preparation.notice = "another run has held the lock of " + claims.path() + " for " +
-                             std::to_string(kLedgerPatience.count() / 1000) +
-                             " s; going on without it";
-        judgeAlone();
-        return preparation;
-      case platform::LedgerLock::failed:
-        preparation.notice = "cannot lock " + claims.path() + ": " +
-                             std::strerror(claims.errorNumber()) + "; going on without it";
-        judgeAlone();
-        return preparation;
-    }
-    // Unlocked however this look ends, by a refusal too.
-    struct Unlock {
-      platform::ClaimLedger& ledger;
-      ~Unlock() { ledger.unlock(); }
-    } const unlock{claims};
-
-    // The claims before the rooms: a sibling that ends in between is then
-    // counted in both, never in neither (its memory is freed before the
-    // kernel drops its claim's lock).
-    const std::vector<Sibling> siblings = claims.siblings();
-    std::transform(claims.ended().begin(), claims.ended().end(), std::back_inserter(ended),
-                   [](const Claim& gone) {
-                     return Ended{std::chrono::steady_clock::now(), gone.cgroup};
-                   });
-    const std::vector<Room> rooms = readRooms(&claim.cgroup);
-    if (rooms.empty() && bytes > kMax) {
-      throw std::bad_alloc();
-    }
-    Turn turn = takeTurn(needs, margin, rooms, claim.arrival, claim.pid, siblings, options.mayWait);
-    if (turn.kind == TurnKind::refuse && mayStillBeFreeing(turn.refusal->room, ended)) {
-      // A sibling that has just ended in the room that refuses may still be
-      // giving its memory back: look again before refusing.
-      turn.kind = TurnKind::wait;
-    }
-    switch (turn.kind) {
-      case TurnKind::build:
-        claim.building = true;
-        static_cast<void>(claims.publish(claim));
-        preparedRooms = std::move(turn.rooms);
-        return preparation;
-      case TurnKind::refuse:
-        claims.withdraw();
-        refuse(*turn.refusal, count, capacity, elementBytes, growth, layout, processors,
-               options.answerBuffer);
-      case TurnKind::wait:
-        static_cast<void>(claims.publish(claim));
-        break;
-    }
-    // Shown with no lock held: a terminal may hold up its writer.
-    claims.unlock();
-    if (options.waiting) {
-      options.waiting(turn.waitedRuns, turn.waitedBytes);
-    }
-    std::this_thread::sleep_for(kWaitPoll);
+  if (decision.unreadable) {
+    throw UnreadableLimitError(*decision.unreadable);
+  }
+  if (!decision.lostTurn.empty()) {
+    throw TurnError(decision.lostTurn);
+  }
+  if (decision.pastMemory) {
+    throw std::bad_alloc();
   }
 }
 
-void withdrawClaim() noexcept {
-  if (openedLedger != nullptr) {
-    openedLedger->withdraw();
-  }
-}
-
-void requireGrowthRoom(std::uint64_t held, std::uint64_t block, const PageLayout& layout) {
+void requireGrowthRoom(const Grant* grant, std::uint64_t held, std::uint64_t block,
+                       const PageLayout& layout) {
   const auto need = [&](Charge charge) { return growthNeed(held, block, charge, layout); };
   const Bytes touched = need(Charge::touchedPages);
+  std::vector<Room> read;
+  if (grant == nullptr) {
+    const platform::MemoryLimits limits = platform::readMemoryLimits();
+    if (limits.unreadable) {
+      throw UnreadableLimitError(*limits.unreadable);
+    }
+    read = roomsOf(limits);
+  }
   const std::optional<Refusal> refusal =
-      judge({touched, need(Charge::addressSpace), need(Charge::mappedSpan)}, growthRooms(),
-            boundMargin(touched, layout, platform::possibleProcessors()));
+      judge({touched, need(Charge::addressSpace), need(Charge::mappedSpan)},
+            grant != nullptr ? grant->rooms : read,
+            boundMargin(touched, layout,
+                        grant != nullptr ? grant->processors : platform::possibleProcessors()));
   if (refusal) {
     throw ListMemoryError(*refusal);
   }

@@ -86,7 +86,7 @@ std::optional<Refusal> judge(const Needs& needs, const std::vector<Room>& rooms,
           needs.under(charge) + (charge == Charge::touchedPages ? margin.touched : margin.address);
       if (need > room.bytes && (!refusal || need - room.bytes > worst)) {
         worst = need - room.bytes;
-        refusal = Refusal{need, room, mebibytesAbove(need)};
+        refusal = Refusal{need, room, mebibytesAbove(need), 0};
       }
     }
     if (refusal) {
@@ -96,7 +96,10 @@ std::optional<Refusal> judge(const Needs& needs, const std::vector<Room>& rooms,
   return refusal;
 }
 
-std::string describe(std::int64_t elements, const Refusal& refusal) {
+namespace {
+
+// The line of describe() but for what other runs have claimed.
+std::string describeRoom(std::int64_t elements, const Refusal& refusal) {
   std::string text = "a list of " + std::to_string(elements) + " elements needs " +
                      std::to_string(refusal.needMiB) + " MiB while it is built; ";
   const std::string room = std::to_string(mebibytesBelow(refusal.room.bytes)) + " MiB";
@@ -120,6 +123,17 @@ std::string describe(std::int64_t elements, const Refusal& refusal) {
       return text + "the 32-bit address space has " + room + " free";
   }
   return text + "the limit leaves " + room;
+}
+
+}  // namespace
+
+std::string describe(std::int64_t elements, const Refusal& refusal) {
+  std::string line = describeRoom(elements, refusal);
+  if (refusal.claimed != 0) {
+    line += ", " + std::to_string(mebibytesAbove(Bytes{refusal.claimed})) +
+            " MiB of it claimed by other runs";
+  }
+  return line;
 }
 
 const char* ListMemoryError::what() const noexcept {

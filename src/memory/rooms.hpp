@@ -57,6 +57,9 @@ struct Refusal {
   Room room;
   /// The same need in MiB, rounded up: the figure a refusal states.
   std::uint64_t needMiB;
+  /// What other runs of the program have claimed of the room's free bytes
+  /// and not yet charged, which the refusal counted as taken: 0 where none.
+  std::uint64_t claimed = 0;
 };
 
 /// A construction's or growth's need under each charge.
@@ -78,7 +81,8 @@ struct Needs {
                                            const Margin& margin) noexcept;
 
 /// Returns the line that states a refusal of a list of `elements` elements,
-/// the need (its needMiB) rounded up and the room down to MiB, without the
+/// the need (its needMiB) rounded up and the room down to MiB, and what
+/// other runs have claimed of it (rounded up) where they have, without the
 /// program's name.
 /// Ex. "a list of 8388609 elements needs 210 MiB while it is built; the
 /// address-space limit leaves 195 MiB".

@@ -1,6 +1,8 @@
 #include "platform/claim_ledger.hpp"
 
-#include <charconv>
+#include "platform/decimal.hpp"
+
+#include <algorithm>
 
 namespace platform {
 
@@ -18,18 +20,6 @@ std::string_view takeField(std::string_view& text) noexcept {
   const std::string_view field = text.substr(0, end);
   text.remove_prefix(end);
   return field;
-}
-
-std::optional<std::uint64_t> decimal(std::string_view field) noexcept {
-  std::uint64_t value = 0;
-  if (field.empty() || field.find_first_not_of("0123456789") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  const auto [ptr, error] = std::from_chars(field.data(), field.data() + field.size(), value);
-  if (error != std::errc() || ptr != field.data() + field.size()) {
-    return std::nullopt;
-  }
-  return value;
 }
 
 }  // namespace
@@ -50,7 +40,7 @@ std::optional<ProcessStat> parseProcessStat(std::string_view text) noexcept {
   for (int number = 4; number <= 22; ++number) {
     field = takeField(text);
   }
-  const std::optional<std::uint64_t> start = decimal(field);
+  const std::optional<std::uint64_t> start = parseDecimal(field);
   if (!start) {
     return std::nullopt;
   }
@@ -60,7 +50,7 @@ std::optional<ProcessStat> parseProcessStat(std::string_view text) noexcept {
 std::optional<std::uint64_t> parseResidentBytes(std::string_view text,
                                                 std::uint64_t pageBytes) noexcept {
   static_cast<void>(takeField(text));
-  const std::optional<std::uint64_t> pages = decimal(takeField(text));
+  const std::optional<std::uint64_t> pages = parseDecimal(takeField(text));
   if (!pages || (pageBytes != 0 && *pages > UINT64_MAX / pageBytes)) {
     return std::nullopt;
   }

@@ -4,16 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <iterator>
 #include <thread>
 
 #include "platform/claim_ledger.hpp"
+#include "platform/files.hpp"
+#include "platform/pages.hpp"
 
 namespace platform {
 
@@ -28,32 +28,10 @@ constexpr int kInterruptedTries = 100;
 // read or removed.
 constexpr std::string_view kClaimPrefix = "claim.";
 
-// Reads at most `limit` bytes of the file at `descriptor` from its start.
-std::string readAll(int descriptor, std::size_t limit) {
-  std::string text;
-  std::array<char, 512> buffer{};
-  while (text.size() < limit) {
-    const ssize_t got =
-        pread(descriptor, buffer.data(), buffer.size(), static_cast<off_t>(text.size()));
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got <= 0) {
-      break;
-    }
-    text.append(buffer.data(), static_cast<std::size_t>(got));
-  }
-  return text;
-}
-
+// The first 4 KiB of the file at `path`, a /proc or cgroup file: empty
+// where it cannot be read.
 std::string readProcFile(const std::string& path) {
-  const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file < 0) {
-    return {};
-  }
-  std::string text = readAll(file, 4096);
-  close(file);
-  return text;
+  return readFile(path, 4096).text;
 }
 
 // Returns `name` from the environment where it is an absolute path, or
@@ -103,12 +81,11 @@ std::string ledgerPath() {
   return std::string(temporary != nullptr ? temporary : "/tmp") + "/solver-" + std::to_string(user);
 }
 
-// Whether the file that `descriptor` opened belongs to this user and no
-// one else can write it.
-bool isPrivate(int descriptor, mode_t type) {
-  struct stat status {};
-  return fstat(descriptor, &status) == 0 && (status.st_mode & S_IFMT) == type &&
-         status.st_uid == geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+// Whether `status` is of a file of `type` that belongs to this user and
+// that no one else can write.
+bool isPrivate(const struct stat& status, mode_t type) {
+  return (status.st_mode & S_IFMT) == type && status.st_uid == geteuid() &&
+         (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 std::string reason(const std::string& what, int error) {
@@ -124,16 +101,23 @@ ClaimLedger::ClaimLedger() : path_(ledgerPath()) {
   }
   const int directory = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (directory < 0) {
-    const int error = errno;
     // O_NOFOLLOW with O_DIRECTORY refuses a symlink as "Not a directory":
     // named as what it is.
+    const int error = errno;
     struct stat link {};
-    problem_ = lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)
+    problem_ = (error == ENOTDIR || error == ELOOP) && lstat(path_.c_str(), &link) == 0 &&
+                       S_ISLNK(link.st_mode)
                    ? path_ + " is a symlink, which is not followed"
                    : reason("cannot open " + path_, error);
     return;
   }
-  if (!isPrivate(directory, S_IFDIR)) {
+  struct stat status {};
+  if (fstat(directory, &status) != 0) {
+    problem_ = reason("cannot read the status of " + path_, errno);
+    close(directory);
+    return;
+  }
+  if (!isPrivate(status, S_IFDIR)) {
     problem_ = path_ + " is not a directory that only this user can write";
     close(directory);
     return;
@@ -162,6 +146,7 @@ LedgerLock ClaimLedger::lock(std::chrono::milliseconds patience) noexcept {
     }
     if (errno != EWOULDBLOCK) {
       error_ = errno;
+      problem_ = reason("cannot lock " + path_, error_);
       return LedgerLock::failed;
     }
     if (Clock::now() >= deadline) {
@@ -178,86 +163,129 @@ void ClaimLedger::unlock() noexcept {
   }
 }
 
-std::vector<solver::Sibling> ClaimLedger::siblings() {
-  std::vector<solver::Sibling> found;
+std::vector<std::string> ClaimLedger::claims() {
+  std::vector<std::string> found;
   ended_.clear();
+  failure_.clear();
+  const auto fail = [&](const std::string& what, int error) {
+    failure_ = reason(what, error);
+    return std::vector<std::string>{};
+  };
   const int listing = openat(directory_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* const entries = listing < 0 ? nullptr : fdopendir(listing);
   if (entries == nullptr) {
+    const int error = errno;
     if (listing >= 0) {
       close(listing);
     }
-    return found;
+    return fail("cannot read the claims in " + path_, error);
   }
-  const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-  while (const dirent* const entry = readdir(entries)) {
+  // The message is made, from the entry's name, before the listing that
+  // holds the name is closed.
+  const auto failClosing = [&](const std::string& what, int error) {
+    failure_ = reason(what, error);
+    closedir(entries);
+    return std::vector<std::string>{};
+  };
+  for (;;) {
+    errno = 0;
+    const dirent* const entry = readdir(entries);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        const int error = errno;
+        return failClosing("cannot read the claims in " + path_, error);
+      }
+      break;
+    }
     const std::string_view name(entry->d_name);
     if (!name.starts_with(kClaimPrefix) || name == claimName_) {
       continue;
     }
-    const int file = openat(directory_, entry->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Never through a link, and never blocked by a FIFO named like a claim.
+    const int file =
+        openat(directory_, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (file < 0) {
-      continue;
+      // Removed since the listing (its run withdrew it), or a link, which
+      // no run makes: no claim. Any other failure may hide one.
+      if (errno == ENOENT || errno == ELOOP) {
+        continue;
+      }
+      const int error = errno;
+      return failClosing("cannot open the claim " + path_ + "/" + std::string(name), error);
     }
-    if (!isPrivate(file, S_IFREG)) {
+    struct stat status {};
+    if (fstat(file, &status) != 0) {
+      const int error = errno;
+      close(file);
+      return failClosing("cannot read the status of the claim " + path_ + "/" + std::string(name),
+                         error);
+    }
+    if (!isPrivate(status, S_IFREG)) {
       close(file);
       continue;
     }
     // The claimer holds its file under an exclusive lock while it lives.
     const bool stale = flock(file, LOCK_SH | LOCK_NB) == 0;
-    const std::optional<solver::Claim> claim = solver::parseClaim(readAll(file, 4096));
+    FileText claim = readDescriptor(file, 4096);
     close(file);
+    if (claim.error != 0) {
+      return failClosing("cannot read the claim " + path_ + "/" + std::string(name), claim.error);
+    }
+    std::string text = std::move(claim.text);
     if (stale) {
-      unlinkat(directory_, entry->d_name, 0);
-      if (claim) {
-        ended_.push_back(*claim);
+      // Only under the lock: without it, a file just created and not yet
+      // locked by its run would look stale.
+      if (locked_) {
+        unlinkat(directory_, entry->d_name, 0);
       }
+      ended_.push_back(std::move(text));
       continue;
     }
-    if (!claim) {
-      continue;
-    }
-    solver::Sibling sibling{*claim, 0, false};
-    const std::string proc = "/proc/" + std::to_string(claim->pid);
-    const std::optional<ProcessStat> stat = parseProcessStat(readProcFile(proc + "/stat"));
-    // Only the process that published the claim: not another that reuses
-    // its number, nor one of another pid namespace.
-    if (stat && stat->startTime == claim->startTime) {
-      sibling.stopped = stat->stopped;
-      sibling.resident = parseResidentBytes(readProcFile(proc + "/statm"), page).value_or(0);
-    }
-    found.push_back(std::move(sibling));
+    found.push_back(std::move(text));
   }
   closedir(entries);
-  // A run that ended normally withdrew its claim once its list was freed,
-  // but the rest of its memory goes back only as it exits: it counts as
-  // ended now, as a stale claim removed here does.
-  for (const solver::Claim& before : lastSeen_) {
-    const auto same = [&](const solver::Claim& claim) {
-      return claim.pid == before.pid && claim.arrival == before.arrival;
-    };
-    const bool present = std::any_of(found.begin(), found.end(),
-                                     [&](const solver::Sibling& now) { return same(now.claim); });
-    if (!present && std::none_of(ended_.begin(), ended_.end(), same)) {
-      ended_.push_back(before);
-    }
-  }
-  lastSeen_.clear();
-  std::transform(found.begin(), found.end(), std::back_inserter(lastSeen_),
-                 [](const solver::Sibling& sibling) { return sibling.claim; });
   return found;
 }
 
-bool ClaimLedger::publish(const solver::Claim& claim) {
+std::optional<ProcessState> processState(std::int64_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const std::optional<ProcessStat> stat = parseProcessStat(readProcFile(proc + "/stat"));
+  if (!stat) {
+    return std::nullopt;
+  }
+  return ProcessState{
+      stat->stopped, stat->startTime,
+      parseResidentBytes(readProcFile(proc + "/statm"), basePageBytes()).value_or(0)};
+}
+
+bool isFrozen(const std::string& directory) {
+  if (directory.empty()) {
+    return false;
+  }
+  const std::string events = readProcFile(directory + "/cgroup.events");
+  return events.starts_with("frozen 1\n") || events.find("\nfrozen 1\n") != std::string::npos;
+}
+
+std::optional<std::uint64_t> residentBytesOf(std::int64_t pid, std::uint64_t startTime) {
+  const std::optional<ProcessState> state = processState(pid);
+  if (!state || state->startTime != startTime) {
+    return std::nullopt;
+  }
+  return state->resident;
+}
+
+bool ClaimLedger::publish(std::int64_t pid, std::uint64_t arrival, std::string_view text) {
   if (claim_ < 0) {
     const std::string name =
-        std::string(kClaimPrefix) + std::to_string(claim.pid) + '.' + std::to_string(claim.arrival);
+        std::string(kClaimPrefix) + std::to_string(pid) + '.' + std::to_string(arrival);
     const int file =
         openat(directory_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (file < 0) {
+      problem_ = reason("cannot publish a claim in " + path_, errno);
       return false;
     }
     if (flock(file, LOCK_EX | LOCK_NB) != 0) {
+      problem_ = reason("cannot lock the claim " + path_ + "/" + name, errno);
       unlinkat(directory_, name.c_str(), 0);
       close(file);
       return false;
@@ -265,9 +293,13 @@ bool ClaimLedger::publish(const solver::Claim& claim) {
     claim_ = file;
     claimName_ = name;
   }
-  const std::string text = formatClaim(claim);
+  // A claim changes only in its state, of one digit, so that a run that
+  // reads it without the lock reads either text whole.
   const auto size = static_cast<ssize_t>(text.size());
-  if (ftruncate(claim_, 0) != 0 || pwrite(claim_, text.data(), text.size(), 0) != size) {
+  errno = 0;
+  const ssize_t written = pwrite(claim_, text.data(), text.size(), 0);
+  if (written != size || ftruncate(claim_, size) != 0) {
+    problem_ = reason("cannot publish a claim in " + path_, errno != 0 ? errno : ENOSPC);
     withdraw();
     return false;
   }
@@ -287,12 +319,11 @@ ProcessIdentity thisProcess() {
   timespec now{};
   clock_gettime(CLOCK_BOOTTIME, &now);
   const std::optional<ProcessStat> stat = parseProcessStat(readProcFile("/proc/self/stat"));
-  return ProcessIdentity{static_cast<std::int64_t>(getpid()), stat ? stat->startTime : 0,
-                         static_cast<std::uint64_t>(now.tv_sec) * 1000000000U +
-                             static_cast<std::uint64_t>(now.tv_nsec),
-                         parseResidentBytes(readProcFile("/proc/self/statm"),
-                                            static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)))
-                             .value_or(0)};
+  return ProcessIdentity{
+      static_cast<std::int64_t>(getpid()), stat ? stat->startTime : 0,
+      static_cast<std::uint64_t>(now.tv_sec) * 1000000000U +
+          static_cast<std::uint64_t>(now.tv_nsec),
+      parseResidentBytes(readProcFile("/proc/self/statm"), basePageBytes()).value_or(0)};
 }
 
 }  // namespace platform

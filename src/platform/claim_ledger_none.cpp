@@ -18,16 +18,29 @@ void ClaimLedger::unlock() noexcept {
   locked_ = false;
 }
 
-std::vector<solver::Sibling> ClaimLedger::siblings() {
+std::vector<std::string> ClaimLedger::claims() {
   return {};
 }
 
-bool ClaimLedger::publish(const solver::Claim& /*claim*/) {
+bool ClaimLedger::publish(std::int64_t /*pid*/, std::uint64_t /*arrival*/,
+                          std::string_view /*text*/) {
   return false;
 }
 
 void ClaimLedger::withdraw() noexcept {
   claim_ = -1;
+}
+
+std::optional<ProcessState> processState(std::int64_t /*pid*/) {
+  return std::nullopt;
+}
+
+bool isFrozen(const std::string& /*directory*/) {
+  return false;
+}
+
+std::optional<std::uint64_t> residentBytesOf(std::int64_t /*pid*/, std::uint64_t /*startTime*/) {
+  return std::nullopt;
 }
 
 ProcessIdentity thisProcess() {

@@ -22,8 +22,8 @@ struct FileText {
 /// Returns the text of the file open at `descriptor` from where it stands
 /// to its end, or its first `limit` bytes where it holds more: a caller
 /// that gets `limit` bytes cannot tell whether more follow. An interrupted
-/// read is resumed; a read that fails gives its errno and no text. The
-/// descriptor stays open.
+/// read is resumed, 100 times at most (then EINTR is its error); a read that
+/// fails gives its errno and no text. The descriptor stays open.
 [[nodiscard]] FileText readDescriptor(int descriptor,
                                       std::size_t limit = std::numeric_limits<std::size_t>::max());
 

@@ -14,9 +14,11 @@ CASE is one of:
                   list (blocked on an answer that no one reads) waits for
                   it, and answers once the sibling ends
   no-wait         the same run with --no-wait is refused at once
-  stopped         a stopped sibling holds no one up: what it holds counts
-                  as now, so a run that does not fit beside it is refused at
-                  once, and one that does builds
+  stopped         a stopped builder still counts: what it holds and has
+                  claimed stay taken, so a run that does not fit beside it
+                  is refused with --no-wait, waits without it (and answers
+                  once the builder is continued and ends), and one that fits
+                  builds; a stopped run that only waits holds no one up
   stranger        a run in another cgroup, and a run that fits beside the
                   sibling, answer at once while the sibling holds its list
   peak            the cgroup's peak charge during one run is its last growth's,
@@ -55,11 +57,12 @@ MIB = 1024 * 1024
 # lock before it counts as waiting for it: room for an emulator on a busy
 # machine.
 LOCK_DEADLINE = 120
-# The memory cgroup's refusal; its groups are the need and the room free,
-# in MiB.
+# The memory cgroup's refusal; its groups are the need, the room free and
+# what other runs have claimed of it (None where they have not), in MiB.
 REFUSAL = re.compile(
     r"solver: a list of [0-9]+ elements needs ([0-9]+) MiB while it is built; "
-    r"the memory cgroup \(limit [0-9]+ MiB\) has ([0-9]+) MiB free\n")
+    r"the memory cgroup \(limit [0-9]+ MiB\) has ([0-9]+) MiB free"
+    r"(?:, ([0-9]+) MiB of it claimed by other runs)?\n")
 
 
 def skip(why):
@@ -350,22 +353,34 @@ def waits_in_the_ledger(pid, timeout=120):
     return False
 
 
+def fed(command, cgroup, query):
+    """Starts command inside cgroup and writes query to its standard input,
+    which it closes; returns the run as start() does."""
+    run = start(command, cgroup, query)
+    run[0].stdin.write(query.encode())
+    run[0].stdin.close()
+    run[0].stdin = None  # communicate() reads what is left
+    return run
+
+
+def verdict_of(run):
+    """Reads what is left of a fed run's output and returns its verdict."""
+    out, err = run[0].communicate(timeout=300)
+    return judged((run[0].returncode, out.decode(), err.decode()))
+
+
 def case_waits(hierarchy, command, figures):
     group = Cgroup(hierarchy, "waits", 384)
     problems = []
     holder = hold(command, group)
-    waiter = start(command, group, "30000000 5")
-    waiter[0].stdin.write(waiter[1].encode())
-    waiter[0].stdin.close()
-    waiter[0].stdin = None
+    waiter = fed(command, group, "30000000 5")
     if not waits_in_the_ledger(waiter[0].pid):
         problems.append("the second run never waited for its turn")
     if waiter[0].poll() is not None:
         problems.append(f"the second run ended while its sibling held the memory: "
                         f"exit {waiter[0].returncode}")
     release(holder, problems)
-    out, err = waiter[0].communicate(timeout=300)
-    verdict = judged((waiter[0].returncode, out.decode(), err.decode()))
+    verdict = verdict_of(waiter)
     if verdict != "answered":
         problems.append(f"the waiting run: {verdict}")
     if group.oom_kills() != 0:
@@ -389,18 +404,34 @@ def case_stopped(hierarchy, command, figures):
     problems = []
     holder = hold(command, group)
     os.kill(holder.pid, signal.SIGSTOP)
+    waiter = None
     try:
-        # Refused at once: a wait for a stopped sibling would never end, and
-        # the harness's time-out would fail the case.
-        verdict = judged(run_once(command, group, "30000000 5"))
+        verdict = judged(run_once(command + ["--no-wait"], group, "30000000 5"))
         if verdict != "refused":
-            problems.append(f"beside a stopped sibling that holds the room: {verdict}")
+            problems.append(f"with --no-wait beside a stopped builder: {verdict}")
         verdict = judged(run_once(command, group, "1000000 5"))
         if verdict != "answered":
-            problems.append(f"beside a stopped sibling, with room: {verdict}")
+            problems.append(f"beside a stopped builder, with room: {verdict}")
+        # It goes on when continued: a run that may wait waits for it.
+        waiter = fed(command, group, "30000000 5")
+        if not waits_in_the_ledger(waiter[0].pid):
+            problems.append("the run beside a stopped builder never waited for its turn")
+        # A stopped run that waits holds no one up: a later one that fits
+        # beside the builder answers.
+        os.kill(waiter[0].pid, signal.SIGSTOP)
+        verdict = judged(run_once(command, group, "1000000 5"))
+        if verdict != "answered":
+            problems.append(f"behind a stopped waiting run: {verdict}")
+        os.kill(waiter[0].pid, signal.SIGCONT)
     finally:
         os.kill(holder.pid, signal.SIGCONT)
     release(holder, problems)
+    if waiter is not None:
+        verdict = verdict_of(waiter)
+        if verdict != "answered":
+            problems.append(f"the run that waited for the stopped builder: {verdict}")
+    if group.oom_kills() != 0:
+        problems.append("the out-of-memory killer ran")
     return problems
 
 

@@ -27,10 +27,15 @@ import resource
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 MIB = 1024 * 1024
-GROUPS = ("mremap", "madvise", "mmap", "mincore", "flock", "openat", "read", "limits")
+# The template of a row that fails the calls on the claim file of its own
+# ledger ("beside_a_claim").
+CLAIM = "{claim}"
+
+GROUPS = ("mremap", "madvise", "mmap", "mincore", "flock", "ledger", "openat", "read", "limits")
 
 SMALL, YES = "3 8", "YES\n1 1 6 \n3\n"
 FITS, NO = "16777216 5", "NO\n"  # 2^24 elements: fits in 256 MiB
@@ -137,10 +142,13 @@ def refusal(line):
     return {"status": 1, "stdout": "", "stderr": [line]}
 
 
-def lock_line(reason):
-    """The answer NO, and the one line that says the lock was not taken."""
-    return {"status": 0, "stdout": NO,
-            "stderr": [r"solver: cannot lock /\S*: " + re.escape(reason) + "; going on without it"]}
+def lost_turn(what, reason):
+    """Exit 1, nothing on stdout, and the one line that says which call of
+    the ledger failed: a run that cannot take its turn does not build beside
+    runs that it cannot see."""
+    elements = FITS.split()[0]
+    return refusal(f"solver: {what} /\\S*: {re.escape(reason)}; a list of {elements} elements "
+                   "is not built without its turn")
 
 
 def unreadable(path, reason, query=FITS):
@@ -185,11 +193,34 @@ def rows():
 
     # The lock path: a lock call that fails is not a lock held elsewhere,
     # and one that is held for a moment is waited for.
-    row("flock", "EINTR", "flock:error=EINTR", FITS, lock_line("Interrupted system call"))
-    row("flock", "ENOLCK", "flock:error=ENOLCK", FITS, lock_line("No locks available"))
+    row("flock", "EINTR", "flock:error=EINTR", FITS,
+        lost_turn("cannot lock", "Interrupted system call"))
+    row("flock", "ENOLCK", "flock:error=ENOLCK", FITS,
+        lost_turn("cannot lock", "No locks available"))
     # (strace names EWOULDBLOCK by its other name, EAGAIN: the same number.)
     row("flock", "EWOULDBLOCK_for_a_moment", "flock:error=EAGAIN:when=1..3", FITS,
         answer(NO))
+
+    # The ledger: a claim that cannot be published, or a listing of the
+    # claims that fails, is said, and the list is not built; an interrupted
+    # read is tried again a bounded number of times.
+    row("ledger", "pwrite64_EIO", "pwrite64:error=EIO", FITS,
+        lost_turn("cannot publish a claim in", "Input/output error"))
+    row("ledger", "ftruncate_ENOSPC", "ftruncate:error=ENOSPC", FITS,
+        lost_turn("cannot publish a claim in", "No space left on device"))
+    row("ledger", "getdents64_EIO", "getdents64:error=EIO", FITS,
+        lost_turn("cannot read the claims in", "Input/output error"))
+    # (A row whose name starts with "beside_a_claim" runs with a ledger of
+    # its own that holds one claim, of a run that has died; "beside_a_fifo",
+    # one that holds a FIFO named like a claim; "through_a_link", a ledger
+    # reached through a symbolic link.)
+    row("ledger", "beside_a_claim_read_EINTR_always", "read:error=EINTR", FITS,
+        lost_turn("cannot read the claim", "Interrupted system call"), CLAIM)
+    row("ledger", "beside_a_claim", None, FITS, answer(NO))
+    row("ledger", "beside_a_fifo", None, FITS, answer(NO))
+    row("ledger", "through_a_link", None, FITS,
+        {"status": 0, "stdout": NO,
+         "stderr": [r"solver: /\S* is a symlink, which is not followed; going on without the other runs' claims"]})
 
     # The system files: a checked list is refused naming the file and the
     # reason; a list below the checked size reads none of them.
@@ -304,14 +335,30 @@ def run_row(solver, hierarchy, row, sanitized):
                 "memory when it checks an object's type)")
     cgroup = Cgroup(hierarchy, f"{group}-{name}", CGROUP_MIB) if needs_cgroup else None
     tracer = None
+    ledger = None
     try:
         path = None
-        if template is not None:
+        if template is not None and template != CLAIM:
             path = template.format(cgroup=cgroup.path if cgroup else "", root=hierarchy.root,
                                    limit=hierarchy.limit, usage=hierarchy.usage)
         if callable(expected):
             expected = expected(hierarchy, path)
         environment = dict(os.environ)
+        if name.startswith(("beside_a_claim", "beside_a_fifo", "through_a_link")):
+            ledger = tempfile.mkdtemp(prefix="solver-inject-")
+            runtime = ledger
+            if name.startswith("beside_a_claim"):
+                with open(os.path.join(ledger, "claim.1.1"), "w", encoding="ascii") as claim:
+                    claim.write("1 1 1 1 4096 /solver-inject\n")
+                if template == CLAIM:
+                    path = os.path.join(ledger, "claim.1.1")
+            elif name.startswith("beside_a_fifo"):
+                os.mkfifo(os.path.join(ledger, "claim.1.1"), 0o600)
+            else:
+                os.mkdir(os.path.join(ledger, "real"), 0o700)
+                runtime = os.path.join(ledger, "link")
+                os.symlink(os.path.join(ledger, "real"), runtime)
+            environment["SOLVER_RUNTIME_DIR"] = runtime
         if sanitized:
             # LeakSanitizer cannot stop the threads of a traced process, and
             # says so; the leaks are checked by the runs of the other tests.
@@ -344,6 +391,8 @@ def run_row(solver, hierarchy, row, sanitized):
     finally:
         if cgroup:
             cgroup.remove()
+        if ledger:
+            shutil.rmtree(ledger, ignore_errors=True)
     out, err = out.decode(errors="replace"), err.decode(errors="replace")
     lines = err.splitlines()
     problems = []

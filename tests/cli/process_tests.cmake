@@ -122,6 +122,9 @@ set(solver_memory_tokens --max-rss-mib --memory-cgroup-mib CGROUP_RUNS)
 set(solver_emulator_words ${CMAKE_CROSSCOMPILING_EMULATOR})
 list(TRANSFORM solver_emulator_words PREPEND --emulator=)
 set(solver_expect bash ${CMAKE_CURRENT_LIST_DIR}/expect.sh)
+# The ledger of the process tests' runs (SOLVER_RUNTIME_DIR): in the build
+# tree, never the machine's.
+set(solver_test_runtime_dir ${CMAKE_BINARY_DIR}/tests/solver-runtime)
 if(CMAKE_CROSSCOMPILING_EMULATOR)
   list(APPEND solver_expect --emulator ${CMAKE_CROSSCOMPILING_EMULATOR} --)
 endif()
@@ -241,7 +244,11 @@ function(solver_process_test name driver)
   else()
     message(FATAL_ERROR "${name}: no driver ${driver}")
   endif()
-  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+  # Every run keeps its claims in a ledger of the build tree's own, which
+  # the program creates (mode 0700) where it is missing: nothing a test does
+  # can make a run of a user wait, and no claim of a user's run is seen.
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77
+                       ENVIRONMENT "SOLVER_RUNTIME_DIR=${solver_test_runtime_dir}")
 
   if(memory)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK solver_memory)

@@ -1,0 +1,550 @@
+#include "memory/construction.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "list_allocator.hpp"
+
+// The construction step's loop with a fake ledger, fake limits and a fake
+// clock: each interleaving of runs is a look, scripted.
+namespace {
+
+using solver::Claim;
+using solver::Decision;
+using solver::LockResult;
+using solver::Look;
+using solver::Sibling;
+
+constexpr std::uint64_t kMiB = std::uint64_t{1024} * 1024;
+const std::string kCgroup = "/sys/fs/cgroup/solver-a";
+const std::string kOwnCgroup = kCgroup + "/run";
+constexpr std::int64_t kPid = 1050;
+constexpr std::uint64_t kArrival = 50;
+constexpr std::uint64_t kResident = 3 * kMiB;
+// 3 * 10^7 elements: about 258 MiB touched at the peak of the last growth.
+const solver::ListRequest kRequest{30000000, 0, 8, solver::Growth{1024},
+                                   solver::PageLayout{4096, 2 * kMiB, true}};
+
+// What the run's claim must say: what it holds, its need and its margin.
+std::uint64_t claimedBytes() {
+  const solver::ConstructionPlan plan = solver::planConstruction(
+      kRequest.count, kRequest.capacity, kRequest.elementBytes, kRequest.growth, kRequest.layout);
+  return static_cast<std::uint64_t>(solver::Bytes{kResident} + plan.touched +
+                                    solver::boundMargin(plan.touched, kRequest.layout, 4).touched);
+}
+
+// What the fake ledger was asked, kept past the ledger, which a grant owns.
+struct LedgerLog {
+  std::vector<Claim> published;
+  std::vector<bool> lookedUnderLock;
+  int withdrawn = 0;
+  bool locked = false;
+};
+
+// One look as the test scripts it: what the ledger shows, what a second
+// reading of each sibling's resident memory gives, and what the cgroup has
+// free when the rooms are read.
+struct Scene {
+  Look look;
+  std::uint64_t cgroupFree = 380 * kMiB;
+  std::function<std::uint64_t(const Sibling&)> residentNow;
+};
+
+class FakeLedger final : public solver::Ledger {
+ public:
+  FakeLedger(std::shared_ptr<LedgerLog> log, std::function<Scene(int)> scene,
+             std::vector<LockResult> locks, bool publishes)
+      : log_(std::move(log)),
+        scene_(std::move(scene)),
+        locks_(std::move(locks)),
+        publishes_(publishes) {}
+  [[nodiscard]] bool usable() const override { return true; }
+  [[nodiscard]] std::string problem() const override { return problem_; }
+  [[nodiscard]] std::string path() const override { return "/run/solver-test"; }
+  [[nodiscard]] LockResult lock(std::chrono::milliseconds /*patience*/) override {
+    const LockResult result = tries_ < locks_.size() ? locks_[tries_] : LockResult::locked;
+    ++tries_;
+    if (result == LockResult::failed) {
+      problem_ = "cannot lock /run/solver-test: No locks available";
+    }
+    log_->locked = result == LockResult::locked;
+    return result;
+  }
+  void unlock() override { log_->locked = false; }
+  [[nodiscard]] Look look() override {
+    log_->lookedUnderLock.push_back(log_->locked);
+    current_ = scene_(looks_++);
+    return current_.look;
+  }
+  [[nodiscard]] std::uint64_t residentNow(const Sibling& sibling) override {
+    return current_.residentNow ? current_.residentNow(sibling) : sibling.resident;
+  }
+  [[nodiscard]] bool publish(const Claim& claim) override {
+    if (!publishes_) {
+      problem_ = "cannot publish a claim in /run/solver-test: Read-only file system";
+      return false;
+    }
+    log_->published.push_back(claim);
+    return true;
+  }
+  void withdraw() override { ++log_->withdrawn; }
+
+  // The scene of the look in progress, which the rooms read next.
+  [[nodiscard]] const Scene& current() const noexcept { return current_; }
+
+ private:
+  std::shared_ptr<LedgerLog> log_;
+  std::function<Scene(int)> scene_;
+  std::vector<LockResult> locks_;
+  bool publishes_;
+  std::size_t tries_ = 0;
+  int looks_ = 0;
+  Scene current_;
+  std::string problem_;
+};
+
+class FakeSurroundings final : public solver::Surroundings {
+ public:
+  std::shared_ptr<LedgerLog> log = std::make_shared<LedgerLog>();
+  std::function<Scene(int)> scene = [](int) { return Scene{}; };
+  std::vector<LockResult> locks;
+  bool publishes = true;
+  // Without a ledger, or with one that cannot be used.
+  bool noLedger = false;
+  std::chrono::steady_clock::time_point clock{};
+  int sleeps = 0;
+  std::uint64_t aloneFree = 380 * kMiB;
+  std::uint64_t cgroupLimit = 384 * kMiB;
+
+  [[nodiscard]] platform::MemoryLimits limits() override {
+    const std::uint64_t free = ledger_ != nullptr ? ledger_->current().cgroupFree : aloneFree;
+    platform::MemoryLimits limits;
+    limits.cgroup = platform::CgroupRoom{cgroupLimit, free, kCgroup};
+    limits.cgroups = {*limits.cgroup};
+    limits.ownCgroup = kOwnCgroup;
+    limits.physical = 8192 * kMiB;
+    return limits;
+  }
+  [[nodiscard]] std::uint64_t processors() override { return 4; }
+  [[nodiscard]] solver::Self self() override { return solver::Self{kPid, 1, kArrival, kResident}; }
+  [[nodiscard]] std::unique_ptr<solver::Ledger> openLedger() override {
+    if (noLedger) {
+      return nullptr;
+    }
+    auto ledger = std::make_unique<FakeLedger>(log, scene, locks, publishes);
+    ledger_ = ledger.get();
+    return ledger;
+  }
+  [[nodiscard]] std::chrono::steady_clock::time_point now() override { return clock; }
+  void sleep(std::chrono::milliseconds duration) override {
+    // A wait that never ends fails the test rather than hanging it.
+    if (++sleeps > 10000) {
+      throw std::runtime_error("the run waited for ever");
+    }
+    clock += duration;
+  }
+
+ private:
+  FakeLedger* ledger_ = nullptr;
+};
+
+Sibling sibling(std::uint64_t arrival, bool building, std::uint64_t need, std::uint64_t resident,
+                const std::string& cgroup = kCgroup + "/other") {
+  return Sibling{
+      Claim{arrival, 1000 + static_cast<std::int64_t>(arrival), 1, building, need, cgroup},
+      resident, false};
+}
+
+Sibling stoppedSibling(std::uint64_t arrival, bool building, std::uint64_t need,
+                       std::uint64_t resident) {
+  Sibling s = sibling(arrival, building, need, resident);
+  s.stopped = true;
+  return s;
+}
+
+// The outcome of an admission, and what it showed while it waited.
+struct Outcome {
+  Decision decision;
+  std::vector<solver::Waiting> waits;
+};
+
+Outcome admit(FakeSurroundings& fake, bool mayWait) {
+  // The fake is owned by the test: an aliasing pointer that owns nothing.
+  const solver::Admission admission{
+      std::shared_ptr<solver::Surroundings>(std::shared_ptr<void>(), &fake), mayWait, nullptr};
+  Outcome outcome;
+  outcome.decision = solver::admit(kRequest, admission, [&](const solver::Waiting& waiting) {
+    outcome.waits.push_back(waiting);
+  });
+  return outcome;
+}
+
+// A scene whose looks show `siblings` for the first `looks` looks, then
+// none (and at the first look without them, `endedAfter` ended).
+std::function<Scene(int)> until(int looks, const std::vector<Sibling>& siblings,
+                                std::uint64_t freeBefore, std::uint64_t freeAfter,
+                                const std::vector<Claim>& endedAfter = {}) {
+  return [=](int look) {
+    // Built whole rather than assigned member by member, which GCC 12 at
+    // -O3 on 32-bit ARM takes for a null dereference.
+    return Scene{Look{look < looks ? siblings : std::vector<Sibling>{},
+                      look == looks ? endedAfter : std::vector<Claim>{}, std::string()},
+                 look < looks ? freeBefore : freeAfter, nullptr};
+  };
+}
+
+TEST(ConstructionTest, TakesItsTurnThroughTheLoop) {
+  enum class Kind { build, refuse, lost };
+  struct Case {
+    const char* what;
+    std::function<Scene(int)> scene;
+    bool mayWait;
+    Kind kind;
+    int waits;
+    std::uint64_t waitedRuns;
+    std::uint64_t waitedBytes;
+    std::uint64_t waitedStopped;
+  };
+  const Sibling builder = sibling(10, true, 262 * kMiB, 0);
+  const Case cases[] = {
+      {"alone: builds at once", until(0, {}, 0, 380 * kMiB), true, Kind::build, 0, 0, 0, 0},
+      {"beside a builder: waits, then builds once it has ended",
+       until(3, {builder}, 380 * kMiB, 380 * kMiB), true, Kind::build, 3, 1, 262 * kMiB, 0},
+      {"too little room alone: refused", until(0, {}, 0, 100 * kMiB), true, Kind::refuse, 0, 0, 0,
+       0},
+      {"--no-wait beside a builder: refused at once", until(3, {builder}, 380 * kMiB, 380 * kMiB),
+       false, Kind::refuse, 0, 0, 0, 0},
+      // A stopped builder takes what it claimed once continued.
+      {"beside a stopped builder: waits, saying so",
+       until(2, {stoppedSibling(10, true, 262 * kMiB, 60 * kMiB)}, 320 * kMiB, 380 * kMiB), true,
+       Kind::build, 2, 1, 262 * kMiB, 1},
+      {"--no-wait beside a stopped builder: refused",
+       until(2, {stoppedSibling(10, true, 262 * kMiB, 60 * kMiB)}, 320 * kMiB, 380 * kMiB), false,
+       Kind::refuse, 0, 0, 0, 0},
+      // A stopped run that only waits holds no one up.
+      {"behind a stopped waiter: builds at once",
+       until(5, {stoppedSibling(10, false, 262 * kMiB, kMiB)}, 379 * kMiB, 379 * kMiB), true,
+       Kind::build, 0, 0, 0, 0},
+      {"behind a running waiter: waits",
+       until(2, {sibling(10, false, 262 * kMiB, kMiB)}, 379 * kMiB, 379 * kMiB), true, Kind::build,
+       2, 1, kMiB, 0},
+      // The first in line never waits for the runs that wait behind it.
+      {"first in line, short by what a later waiter holds: refused",
+       until(5, {sibling(90, false, 262 * kMiB, 5 * kMiB)}, 260 * kMiB, 260 * kMiB), true,
+       Kind::refuse, 0, 0, 0, 0},
+      {"ahead of a later waiter: builds at once",
+       until(5, {sibling(90, false, 262 * kMiB, kMiB)}, 379 * kMiB, 379 * kMiB), true, Kind::build,
+       0, 0, 0, 0},
+      {"beside a builder of an unrelated cgroup: builds at once",
+       until(5, {sibling(10, true, 262 * kMiB, 0, "/sys/fs/cgroup/solver-b")}, 380 * kMiB,
+             380 * kMiB),
+       true, Kind::build, 0, 0, 0, 0},
+      {"behind a waiter of an unrelated cgroup: builds at once",
+       until(5, {sibling(10, false, 262 * kMiB, kMiB, "/sys/fs/cgroup/solver-b")}, 379 * kMiB,
+             379 * kMiB),
+       true, Kind::build, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSurroundings fake;
+    fake.scene = c.scene;
+    const Outcome outcome = admit(fake, c.mayWait);
+    const Decision& decision = outcome.decision;
+    EXPECT_EQ(decision.grant != nullptr, c.kind == Kind::build);
+    EXPECT_EQ(decision.refusal.has_value(), c.kind == Kind::refuse);
+    EXPECT_EQ(decision.lostTurn.empty(), c.kind != Kind::lost);
+    EXPECT_TRUE(decision.notice.empty());
+    ASSERT_EQ(outcome.waits.size(), static_cast<std::size_t>(c.waits));
+    EXPECT_EQ(fake.sleeps, c.waits);
+    for (const solver::Waiting& waiting : outcome.waits) {
+      EXPECT_EQ(waiting.runs, c.waitedRuns);
+      EXPECT_EQ(waiting.bytes, c.waitedBytes);
+      EXPECT_EQ(waiting.stopped, c.waitedStopped);
+      EXPECT_EQ(waiting.reason, "");
+    }
+    // Every decision to build is taken under the lock, and so is the first
+    // look; the looks of a wait in between read without it.
+    const std::vector<bool>& locked = fake.log->lookedUnderLock;
+    ASSERT_FALSE(locked.empty());
+    EXPECT_TRUE(locked.front());
+    EXPECT_TRUE(locked.back());
+    for (std::size_t look = 1; look + 1 < locked.size(); ++look) {
+      EXPECT_FALSE(locked[look]) << "look " << look;
+    }
+    EXPECT_FALSE(fake.log->locked);
+    if (c.kind == Kind::build) {
+      // Published once waiting where it waited, and once building; the
+      // grant holds the claim, and the rooms beside the claims.
+      ASSERT_EQ(fake.log->published.size(), c.waits > 0 ? 2U : 1U);
+      EXPECT_TRUE(fake.log->published.back().building);
+      EXPECT_FALSE(fake.log->published.front().building && c.waits > 0);
+      EXPECT_EQ(fake.log->published.back().need, claimedBytes());
+      EXPECT_EQ(fake.log->published.back().cgroup, kOwnCgroup);
+      EXPECT_EQ(fake.log->published.back().arrival, kArrival);
+      EXPECT_EQ(fake.log->withdrawn, 0);
+      EXPECT_NE(decision.grant->claim, nullptr);
+      ASSERT_FALSE(decision.grant->rooms.empty());
+      EXPECT_EQ(decision.grant->processors, 4U);
+    } else {
+      EXPECT_EQ(fake.log->withdrawn, 1);
+      EXPECT_TRUE(fake.log->published.empty() || !fake.log->published.back().building);
+    }
+    if (decision.refusal) {
+      EXPECT_EQ(decision.refusal->room.source, solver::LimitSource::cgroup);
+    }
+  }
+}
+
+TEST(ConstructionTest, CountsWhatABuilderWillTakeAgainAfterFreeingABlock) {
+  // A builder at the peak of a growth holds 260 MiB of its 264 MiB claim,
+  // in a cgroup of 512 MiB. Where it frees its old block of 112 MiB between
+  // the reading of its memory and the reading of the cgroup's, the cgroup
+  // shows 112 MiB more free: the run must not take them, since the builder
+  // takes them again. Beside the whole claim, 248 MiB are free, too little.
+  const std::uint64_t claim = 264 * kMiB;
+  const auto run = [&](bool freesBetween) {
+    FakeSurroundings fake;
+    fake.cgroupLimit = 512 * kMiB;
+    fake.scene = [&](int look) {
+      Scene scene;
+      if (look < 2) {
+        scene.look.siblings = {sibling(10, true, claim, 260 * kMiB)};
+        // The limit less the builder's charge as the rooms see it, and 4 MiB
+        // of others'.
+        scene.cgroupFree = 512 * kMiB - 4 * kMiB - (freesBetween ? 148 * kMiB : 260 * kMiB);
+        scene.residentNow = [=](const Sibling&) { return freesBetween ? 148 * kMiB : 260 * kMiB; };
+      } else {
+        scene.cgroupFree = 380 * kMiB;
+      }
+      return scene;
+    };
+    return admit(fake, true);
+  };
+  const Outcome still = run(false);
+  const Outcome freed = run(true);
+  for (const Outcome* outcome : {&still, &freed}) {
+    SCOPED_TRACE(outcome == &still ? "holding" : "freeing between the reads");
+    ASSERT_NE(outcome->decision.grant, nullptr);
+    ASSERT_EQ(outcome->waits.size(), 2U);
+    EXPECT_EQ(outcome->waits[0].runs, 1U);
+    EXPECT_EQ(outcome->waits[1].runs, 1U);
+  }
+}
+
+TEST(ConstructionTest, LooksAgainAfterASiblingsEndOnceAndBriefly) {
+  const Claim gone{5, 1005, 1, true, 262 * kMiB, kCgroup + "/other"};
+  const Claim elsewhere{5, 1005, 1, true, 262 * kMiB, "/sys/fs/cgroup/solver-b"};
+  struct Case {
+    const char* what;
+    Claim ended;
+    // Whether each look finds the claim again: a stale claim that cannot
+    // be removed.
+    bool everyLook;
+    // Whether each look finds another sibling ended: runs that keep ending.
+    bool another;
+    bool looksAgain;
+  };
+  const Case cases[] = {
+      {"a sibling of the room", gone, false, false, true},
+      {"an unremovable stale claim of the room", gone, true, false, true},
+      {"siblings of the room that keep ending", gone, true, true, true},
+      {"a sibling of an unrelated cgroup", elsewhere, false, false, false},
+  };
+  for (const bool mayWait : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (mayWait ? "" : ", --no-wait"));
+      FakeSurroundings fake;
+      fake.scene = [&](int look) {
+        Scene scene;
+        scene.cgroupFree = 100 * kMiB;
+        if (look == 0 || c.everyLook) {
+          scene.look.ended = {c.ended};
+          scene.look.ended[0].arrival += c.another ? static_cast<std::uint64_t>(look) : 0;
+        }
+        return scene;
+      };
+      const Outcome outcome = admit(fake, mayWait);
+      ASSERT_TRUE(outcome.decision.refusal);
+      // Refused within kSettling of the first look, or at once.
+      EXPECT_EQ(fake.sleeps, c.looksAgain ? 20 : 0);
+      EXPECT_LE(fake.clock - std::chrono::steady_clock::time_point{}, solver::kSettling);
+    }
+  }
+}
+
+TEST(ConstructionTest, AStaleClaimFoundAgainIsNoFreshEnd) {
+  // A stale claim of the room that cannot be removed is found at every
+  // look while the run waits 300 ms behind an earlier run that waits; then
+  // that run goes and the room is too small: the stale claim's end is old
+  // by then, and the run is refused at once.
+  const Claim stale{5, 1005, 1, true, 262 * kMiB, kCgroup + "/other"};
+  FakeSurroundings fake;
+  fake.scene = [&](int look) {
+    Scene scene;
+    scene.look.ended = {stale};
+    if (look < 30) {
+      scene.look.siblings = {sibling(10, false, 262 * kMiB, 0)};
+      scene.cgroupFree = 380 * kMiB;
+    } else {
+      scene.cgroupFree = 100 * kMiB;
+    }
+    return scene;
+  };
+  const Outcome outcome = admit(fake, true);
+  ASSERT_TRUE(outcome.decision.refusal);
+  EXPECT_EQ(fake.sleeps, 30);
+}
+
+TEST(ConstructionTest, ABuilderThatWithdrewItsClaimCountsAsEnded) {
+  // A builder of the room holds what the run needs for 3 looks; then its
+  // claim is gone, withdrawn at its exit with the rest of its memory still
+  // on its way back, and the room is too small: the refusal looks again
+  // first, once and briefly. A builder of an unrelated cgroup that goes
+  // delays no refusal.
+  struct Case {
+    const char* what;
+    std::string cgroup;
+    int sleeps;
+  };
+  const Case cases[] = {
+      {"of the room", kCgroup + "/other", 3 + 20},
+      {"of an unrelated cgroup", "/sys/fs/cgroup/solver-b", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSurroundings fake;
+    fake.scene =
+        until(3, {sibling(10, true, 262 * kMiB, 200 * kMiB, c.cgroup)}, 100 * kMiB, 100 * kMiB);
+    const Outcome outcome = admit(fake, true);
+    ASSERT_TRUE(outcome.decision.refusal);
+    EXPECT_EQ(fake.sleeps, c.sleeps);
+  }
+}
+
+TEST(ConstructionTest, ALedgerThatFailsIsSaidAndNeverBuildsUnseen) {
+  struct Case {
+    const char* what;
+    std::vector<LockResult> locks;
+    bool publishes;
+    std::string lookFailure;
+    bool mayWait;
+    const char* lost;
+    int waits;
+  };
+  const Case cases[] = {
+      {"a lock that fails",
+       {LockResult::failed},
+       true,
+       "",
+       true,
+       "cannot lock /run/solver-test: No locks available",
+       0},
+      {"a claim that cannot be published",
+       {},
+       false,
+       "",
+       true,
+       "cannot publish a claim in /run/solver-test: Read-only file system",
+       0},
+      {"a claim that cannot be read",
+       {},
+       true,
+       "cannot read the claim x: Input/output error",
+       true,
+       "cannot read the claim x: Input/output error",
+       0},
+      {"a lock held for the whole patience, --no-wait",
+       {LockResult::timedOut},
+       true,
+       "",
+       false,
+       "another run has held the lock of /run/solver-test for 5 s",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSurroundings fake;
+    fake.locks = c.locks;
+    fake.publishes = c.publishes;
+    fake.scene = [&](int) {
+      Scene scene;
+      scene.look.failure = c.lookFailure;
+      return scene;
+    };
+    const Outcome outcome = admit(fake, c.mayWait);
+    EXPECT_EQ(outcome.decision.grant, nullptr);
+    EXPECT_EQ(outcome.decision.lostTurn, c.lost);
+    EXPECT_FALSE(outcome.decision.refusal);
+    EXPECT_EQ(outcome.waits.size(), static_cast<std::size_t>(c.waits));
+    EXPECT_FALSE(fake.log->locked);
+  }
+}
+
+TEST(ConstructionTest, ALockHeldLongWaitsSayingWhyThenTakesItsTurn) {
+  FakeSurroundings fake;
+  fake.locks = {LockResult::timedOut, LockResult::timedOut};
+  const Outcome outcome = admit(fake, true);
+  ASSERT_NE(outcome.decision.grant, nullptr);
+  ASSERT_EQ(outcome.waits.size(), 2U);
+  EXPECT_EQ(outcome.waits[0].reason, "another run has held the lock of /run/solver-test for 5 s");
+  ASSERT_EQ(fake.log->published.size(), 1U);
+  EXPECT_TRUE(fake.log->published[0].building);
+}
+
+TEST(ConstructionTest, WithoutALedgerJudgesTheRoomsAlone) {
+  FakeSurroundings fake;
+  fake.noLedger = true;
+  const Outcome fits = admit(fake, true);
+  ASSERT_NE(fits.decision.grant, nullptr);
+  EXPECT_EQ(fits.decision.grant->claim, nullptr);
+  EXPECT_TRUE(fits.decision.notice.empty());
+  fake.aloneFree = 100 * kMiB;
+  EXPECT_TRUE(admit(fake, true).decision.refusal);
+  // A list below the checked size reads nothing.
+  const solver::Admission admission{
+      std::shared_ptr<solver::Surroundings>(std::shared_ptr<void>(), &fake), true, nullptr};
+  const Decision small =
+      solver::admit(solver::ListRequest{1000, 0, 8, solver::Growth{1024}, kRequest.layout},
+                    admission, [](const solver::Waiting&) {});
+  EXPECT_EQ(small.grant, nullptr);
+  EXPECT_FALSE(small.refusal);
+}
+
+TEST(ConstructionTest, EachGrowthIsCheckedAgainstTheGrant) {
+  const solver::PageLayout layout{4096, 2 * kMiB, true};
+  auto grant = std::make_shared<solver::Grant>();
+  grant->rooms = {solver::Room{solver::LimitSource::cgroup, 3 * kMiB, 384 * kMiB, kCgroup}};
+  grant->processors = 4;
+  // A block of exactly the checked size is checked; one below is not.
+  EXPECT_THROW(solver::requireGrowthRoom(grant.get(), 0, 2 * kMiB, layout),
+               solver::ListMemoryError);
+  grant->rooms[0].bytes = 64 * kMiB;
+  EXPECT_NO_THROW(solver::requireGrowthRoom(grant.get(), 0, 2 * kMiB, layout));
+  // The block it replaces counts while the two are held together.
+  EXPECT_THROW(solver::requireGrowthRoom(grant.get(), 40 * kMiB, 32 * kMiB, layout),
+               solver::ListMemoryError);
+
+  // Through the list's allocator, which holds the grant and counts the
+  // list's blocks: a block of 2 MiB fits in 4 MiB beside the margin, but
+  // not while the list still holds its block of 1 MiB.
+  grant->rooms[0].bytes = 4 * kMiB;
+  using List = std::vector<std::int64_t, solver::ListAllocator<std::int64_t>>;
+  List fresh{solver::ListAllocator<std::int64_t>(nullptr, grant)};
+  EXPECT_NO_THROW(fresh.reserve(2 * kMiB / 8));
+  List list{solver::ListAllocator<std::int64_t>(nullptr, grant)};
+  list.reserve(kMiB / 8);
+  EXPECT_THROW(list.reserve(2 * kMiB / 8), solver::ListMemoryError);
+  // A copy starts with the same grant and no blocks of its own.
+  List copy = list;
+  EXPECT_EQ(copy.get_allocator().grant(), grant);
+}
+
+}  // namespace
