@@ -29,6 +29,11 @@
 #   --memory-cgroup-mib M  run inside a memory cgroup of its own limited to M
 #                          MiB, made for the run and removed after it; skips
 #                          (exit 77) unless root with a writable hierarchy
+#   --memory-cgroup-below-need FIGURES N
+#                          the same, limited to one MiB below the need that
+#                          the build's memory model states for a list of N
+#                          elements on this machine (FIGURES, the build's
+#                          solver_figures, says it), margin included
 #   --cgroup-parent-mib P  make that cgroup inside a parent of its own limited
 #                          to P MiB, made and removed with it
 #   --cgroup-shm-mib S     first write S MiB to a file in /dev/shm from inside
@@ -82,6 +87,11 @@ while [ $# -gt 0 ]; do
     --memory-limit-kib) limit=$2; shift 2 ;;
     --data-limit-kib) data_limit=$2; shift 2 ;;
     --memory-cgroup-mib) cgroup_mib=$2; shift 2 ;;
+    --memory-cgroup-below-need)
+      need=$("${emulator[@]}" "$2" "$3" | sed -n 's/.* need_mib=\([0-9]*\) .*/\1/p')
+      [ -n "$need" ] || { echo "expect.sh: $2 states no need for $3" >&2; exit 2; }
+      cgroup_mib=$((need - 1))
+      shift 3 ;;
     --cgroup-parent-mib) parent_mib=$2; shift 2 ;;
     --cgroup-namespace) namespace=(unshare --cgroup); shift ;;
     --cgroup-shm-mib) shm_mib=$2; shift 2 ;;

@@ -54,7 +54,7 @@ solver_skip_when(
 solver_skip_when(
   no_memory_cgroups WHEN WIN32
   BECAUSE "Windows has no memory cgroups: a job object's limits stand in their place"
-  IMPLIED_BY --memory-cgroup-mib CGROUP_RUNS)
+  IMPLIED_BY --memory-cgroup-mib --memory-cgroup-below-need CGROUP_RUNS)
 solver_skip_when(
   no_ledger WHEN WIN32
   BECAUSE "Windows keeps no ledger of the runs' claims: each run judges its rooms alone"
@@ -117,7 +117,7 @@ solver_skip_when(
 # emulation) never holds many of them at once. Where SOLVER_MEMORY_LOCK names
 # a file, they also take turns with those of other build trees tested at the
 # same time (cli/memory_lock.sh).
-set(solver_memory_tokens --max-rss-mib --memory-cgroup-mib CGROUP_RUNS)
+set(solver_memory_tokens --max-rss-mib --memory-cgroup-mib --memory-cgroup-below-need CGROUP_RUNS)
 
 set(solver_emulator_words ${CMAKE_CROSSCOMPILING_EMULATOR})
 list(TRANSFORM solver_emulator_words PREPEND --emulator=)
