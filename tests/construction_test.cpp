@@ -533,9 +533,17 @@ TEST(ConstructionTest, EachGrowthIsCheckedAgainstTheGrant) {
                solver::ListMemoryError);
 
   // Through the list's allocator, which holds the grant and counts the
-  // list's blocks: a block of 2 MiB fits in 4 MiB beside the margin, but
-  // not while the list still holds its block of 1 MiB.
-  grant->rooms[0].bytes = 4 * kMiB;
+  // list's blocks: a block of 2 MiB fits in a room that holds it and its
+  // margin on this build's layout, but not while the list still holds its
+  // block of 1 MiB.
+  const solver::PageLayout listLayout = solver::listPageLayout();
+  const auto needWithMargin = [&](std::uint64_t held) {
+    const solver::Bytes need =
+        solver::growthNeed(held, 2 * kMiB, solver::Charge::touchedPages, listLayout);
+    return static_cast<std::uint64_t>(need + solver::boundMargin(need, listLayout, 4).touched);
+  };
+  ASSERT_GT(needWithMargin(kMiB), needWithMargin(0));
+  grant->rooms[0].bytes = needWithMargin(0);
   using List = std::vector<std::int64_t, solver::ListAllocator<std::int64_t>>;
   List fresh{solver::ListAllocator<std::int64_t>(nullptr, grant)};
   EXPECT_NO_THROW(fresh.reserve(2 * kMiB / 8));
