@@ -13,6 +13,14 @@
 
 #include "list_allocator.hpp"
 
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#endif
+
 // The construction step's loop with a fake ledger, fake limits and a fake
 // clock: each interleaving of runs is a look, scripted.
 namespace {
@@ -429,6 +437,31 @@ TEST(ConstructionTest, ABuilderThatWithdrewItsClaimCountsAsEnded) {
   }
 }
 
+TEST(ConstructionTest, TellsEndedRunsApartByMoreThanTheirPid) {
+  // A run of pid 1010 ended long before (its stale claim cannot be
+  // removed); a later run that reuses the pid builds while this run waits,
+  // then dies as the room turns out too small: its end is fresh, and the
+  // refusal looks again first.
+  const Sibling builder = sibling(10, true, 262 * kMiB, 200 * kMiB);
+  Claim earlier = builder.claim;
+  earlier.arrival = 2;
+  FakeSurroundings fake;
+  fake.scene = [&](int look) {
+    Scene scene;
+    scene.cgroupFree = 100 * kMiB;
+    scene.look.ended = {earlier};
+    if (look < 30) {
+      scene.look.siblings = {builder};
+    } else {
+      scene.look.ended.push_back(builder.claim);
+    }
+    return scene;
+  };
+  const Outcome outcome = admit(fake, true);
+  ASSERT_TRUE(outcome.decision.refusal);
+  EXPECT_EQ(fake.sleeps, 30 + 20);
+}
+
 TEST(ConstructionTest, ALedgerThatFailsIsSaidAndNeverBuildsUnseen) {
   struct Case {
     const char* what;
@@ -554,5 +587,57 @@ TEST(ConstructionTest, EachGrowthIsCheckedAgainstTheGrant) {
   List copy = list;
   EXPECT_EQ(copy.get_allocator().grant(), grant);
 }
+
+#if defined(__linux__)
+// The machine's ledger, in a directory of the test's own, beside a claim of
+// this very process's pid that a lock of the test keeps live: with this
+// process's start time it is this process's claim, and what it holds counts;
+// with another, the pid was reused, and what the process of that number
+// holds is not the claimer's.
+TEST(ConstructionTest, TheSystemLedgerKnowsAClaimerByItsStartTime) {
+#if SOLVER_TESTS_EMULATED
+  GTEST_SKIP() << "under an emulator, /proc/self/stat is the emulator's account of the process, "
+                  "not the kernel's that /proc/PID/stat gives";
+#endif
+  std::string directory = ::testing::TempDir() + "solver-ledger-XXXXXX";
+  ASSERT_NE(mkdtemp(directory.data()), nullptr);
+  const char* const given = std::getenv("SOLVER_RUNTIME_DIR");
+  const std::string before = given != nullptr ? given : "";
+  setenv("SOLVER_RUNTIME_DIR", directory.c_str(), 1);
+  const std::shared_ptr<solver::Surroundings> surroundings = solver::systemSurroundings(true);
+  const solver::Self self = surroundings->self();
+  for (const bool reused : {false, true}) {
+    SCOPED_TRACE(reused ? "a reused pid" : "the claimer");
+    const Claim claim{1,    self.pid,  reused ? self.startTime + 1 : self.startTime,
+                      true, 64 * kMiB, ""};
+    const std::string file = directory + "/claim." + std::to_string(self.pid) + ".1";
+    const int held = open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    const std::string text = solver::formatClaim(claim);
+    ASSERT_EQ(write(held, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    {
+      const std::unique_ptr<solver::Ledger> ledger = surroundings->openLedger();
+      ASSERT_TRUE(ledger->usable()) << ledger->problem();
+      const Look look = ledger->look();
+      ASSERT_EQ(look.siblings.size(), 1U);
+      EXPECT_EQ(look.siblings[0].claim, claim);
+      if (reused) {
+        EXPECT_EQ(look.siblings[0].resident, 0U);
+      } else {
+        EXPECT_GT(look.siblings[0].resident, 0U);
+      }
+    }
+    close(held);
+    unlink(file.c_str());
+  }
+  if (given != nullptr) {
+    setenv("SOLVER_RUNTIME_DIR", before.c_str(), 1);
+  } else {
+    unsetenv("SOLVER_RUNTIME_DIR");
+  }
+  EXPECT_EQ(rmdir(directory.c_str()), 0);
+}
+#endif
 
 }  // namespace
