@@ -206,7 +206,7 @@ def rows():
     # read is tried again a bounded number of times.
     row("ledger", "pwrite64_EIO", "pwrite64:error=EIO", FITS,
         lost_turn("cannot publish a claim in", "Input/output error"))
-    row("ledger", "ftruncate_ENOSPC", "ftruncate:error=ENOSPC", FITS,
+    row("ledger", "ftruncate_ENOSPC", "/^ftruncate(64)?$:error=ENOSPC", FITS,
         lost_turn("cannot publish a claim in", "No space left on device"))
     row("ledger", "getdents64_EIO", "getdents64:error=EIO", FITS,
         lost_turn("cannot read the claims in", "Input/output error"))
