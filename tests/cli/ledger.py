@@ -22,8 +22,13 @@ CASE is one of:
              of its claim) leaves its claim; the next run removes it,
              answers, and leaves nothing
 
-The directories are made by this script under the temporary directory, with
-`solver` in their names, and removed after the case. Each --emulator=WORD
+The directories are made by this script, named solver-test-PID-... after
+its own pid (so that a later run of the suite that finds one whose pid has
+ended removes it: tests/cli/sweep.sh), and removed after the case: those of
+quiet and unsafe under /tmp, in a directory of the case's own that the user
+nobody can reach whatever TMPDIR and the checkout's place (a copy of SOLVER
+goes there too where nobody cannot reach it where it was built); the others
+under the temporary directory. Each --emulator=WORD
 adds a word to the command that runs SOLVER. Exits 0 when the case holds, 1
 when it does not, 77 (skipped) where quiet and unsafe have no root to start
 the user nobody, or killed cannot trace with strace.
@@ -73,10 +78,15 @@ def claims_in(directory):
         return []
 
 
-def private_directory(owner):
-    """A new directory for the case under the temporary directory, mode 0700
-    and owned by `owner`."""
-    directory = tempfile.mkdtemp(prefix="solver-ledger-test-")
+# The prefix of every directory that the case makes: the sweep at the suite's
+# start removes those whose pid has ended.
+PREFIX = f"solver-test-{os.getpid()}-ledger-"
+
+
+def private_directory(owner, parent=None):
+    """A new directory for the case under `parent` (the temporary directory
+    by default), mode 0700 and owned by `owner`."""
+    directory = tempfile.mkdtemp(prefix=PREFIX, dir=parent)
     os.chown(directory, owner, owner)
     return directory
 
@@ -94,7 +104,12 @@ def expect(result, what, stdout, stderr="", status=0):
 
 class AsNobody:
     """Runs the program as the user nobody, with no environment but what each
-    run is given: no XDG_RUNTIME_DIR, as under cron or in a container."""
+    run is given: no XDG_RUNTIME_DIR, as under cron or in a container. What
+    nobody must reach lies in `place`, a directory of the case's own under
+    /tmp (mode 0755 on a path that every user can search), removed by
+    remove(): the case's directories, and a copy of the program where its
+    build tree lies where nobody cannot reach it (a checkout under a
+    directory of mode 0700, as mktemp -d makes, or /root)."""
 
     def __init__(self, program):
         if os.geteuid() != 0:
@@ -102,8 +117,33 @@ class AsNobody:
         if os.path.exists(f"/run/user/{NOBODY}"):
             skip(f"/run/user/{NOBODY} exists: the user nobody has a runtime directory here")
         self.prefix = [shutil.which("env"), "-i"]
-        self.command = [shutil.which("setpriv"), f"--reuid={NOBODY}", f"--regid={NOBODY}",
-                        "--clear-groups"] + program
+        self.setpriv = [shutil.which("setpriv"), f"--reuid={NOBODY}", f"--regid={NOBODY}",
+                        "--clear-groups"]
+        try:
+            self.place = tempfile.mkdtemp(prefix=PREFIX, dir="/tmp")
+        except OSError as error:
+            skip(f"no directory of its own under /tmp for the user nobody to reach: {error}")
+        os.chmod(self.place, 0o755)
+        if not self.reaches(self.place):
+            self.remove()
+            skip(f"the user nobody cannot reach {self.place}: /tmp is not searchable by "
+                 "every user here")
+        if not self.reaches(program[-1]):
+            copy = os.path.join(self.place, os.path.basename(program[-1]))
+            shutil.copy2(program[-1], copy)
+            os.chmod(copy, 0o755)
+            program = program[:-1] + [copy]
+        self.command = self.setpriv + program
+
+    def reaches(self, path):
+        """Whether the user nobody can read, and search or run, `path`: each
+        directory above it searchable by nobody, as the kernel checks it for
+        nobody's own processes."""
+        probe = self.setpriv + ["/bin/sh", "-c", 'test -r "$1" && test -x "$1"', "sh", path]
+        return subprocess.run(self.prefix + probe, check=False).returncode == 0
+
+    def remove(self):
+        shutil.rmtree(self.place)
 
     def run(self, stdin, **env):
         words = [f"{name}={value}" for name, value in env.items()]
@@ -112,9 +152,9 @@ class AsNobody:
 
 def quiet(program):
     nobody = AsNobody(program)
-    temporary = private_directory(NOBODY)
+    temporary = private_directory(NOBODY, nobody.place)
     # Root's runtime directory, as su leaves XDG_RUNTIME_DIR: not nobody's.
-    others = private_directory(0)
+    others = private_directory(0, nobody.place)
     try:
         ledger = f"{temporary}/solver-{NOBODY}"
         for attempt in ("first", "second"):
@@ -127,8 +167,7 @@ def quiet(program):
         check(claims_in(ledger) == [], f"claims left in {ledger}: {claims_in(ledger)}")
         check(os.listdir(others) == [], f"{others} holds {os.listdir(others)}")
     finally:
-        shutil.rmtree(temporary)
-        shutil.rmtree(others)
+        nobody.remove()
 
 
 def unsafe(program):
@@ -141,15 +180,15 @@ def unsafe(program):
                                     os.chmod(path, 0o777)), not_private),
         ("owned by root", lambda path: os.mkdir(path, 0o755), not_private),
         ("symlink to a private directory",
-         lambda path: os.symlink(private_directory(NOBODY), path),
+         lambda path: os.symlink(private_directory(NOBODY, nobody.place), path),
          " is a symlink, which is not followed"),
     )
-    for name, make, why in rows:
-        for given in ("SOLVER_RUNTIME_DIR", "SOLVER_RUNTIME_DIR with a trailing slash",
-                      "TMPDIR's solver-UID"):
-            temporary = private_directory(NOBODY)
-            path = target = f"{temporary}/solver-{NOBODY}"
-            try:
+    try:
+        for name, make, why in rows:
+            for given in ("SOLVER_RUNTIME_DIR", "SOLVER_RUNTIME_DIR with a trailing slash",
+                          "TMPDIR's solver-UID"):
+                temporary = private_directory(NOBODY, nobody.place)
+                path = f"{temporary}/solver-{NOBODY}"
                 make(path)
                 target = os.path.realpath(path)
                 if given.startswith("TMPDIR"):
@@ -160,10 +199,8 @@ def unsafe(program):
                                         SOLVER_RUNTIME_DIR=path + slash)
                 expect(result, f"{name} as {given}", NO, f"solver: {path}{why}{GOING_ON}")
                 check(claims_in(target) == [], f"{name} as {given}: claims left in {target}")
-            finally:
-                if target != path:
-                    shutil.rmtree(target)
-                shutil.rmtree(temporary)
+    finally:
+        nobody.remove()
 
 
 def withdrawn(program):
@@ -241,6 +278,8 @@ def main():
     parser.add_argument("case", choices=("quiet", "unsafe", "withdrawn", "killed"))
     parser.add_argument("solver")
     parser.add_argument("--emulator", action="append", default=[])
+    # Stopped by SIGTERM, the case's clean-up still runs.
+    signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(128 + number))
     arguments = parser.parse_args()
     emulator = [shutil.which(word) or word for word in arguments.emulator[:1]]
     program = emulator + arguments.emulator[1:] + [os.path.abspath(arguments.solver)]
