@@ -619,6 +619,8 @@ def main():
     parser.add_argument("solver")
     parser.add_argument("--figures", required=True)
     parser.add_argument("--emulator", action="append", default=[])
+    # Stopped by SIGTERM, the case's clean-up still runs.
+    signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(128 + number))
     args = parser.parse_args()
     hierarchy = Hierarchy()
     try:

@@ -114,7 +114,9 @@ else
   via=("${emulator[@]}")
 fi
 
-tmp=$(mktemp -d) || exit 2
+# Named after this script's pid, as its cgroups and files are, so that a
+# later run of the suite removes what a stopped one left (cli/sweep.sh).
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/solver-test-$$-expect-XXXXXX") || exit 2
 cgroup='' parent=''
 shm_file=/dev/shm/solver-test-$$ disk_file=/var/tmp/solver-test-$$.data
 remove_cgroup() {
@@ -136,6 +138,7 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
+trap 'exit 143' TERM
 
 # A memory cgroup of this run's own, in the v1 memory hierarchy or in the v2
 # one below a root that hands the memory controller down; with

@@ -10,9 +10,10 @@ a truncated answer, or the wait for a lock that no run holds.
 usage: inject.py GROUP SOLVER [--sanitized]
 
 GROUP is the first word of the rows to run (one of GROUPS below). Rows that
-need a memory limit run in a memory cgroup that this script makes (with
-`solver` in its name) directly under the hierarchy's root, limited to
-256 MiB, and removes after the row. --sanitized says that SOLVER is built
+need a memory limit run in a memory cgroup that this script makes
+(solver-test-PID-inject-ROW, after this script's pid, as a later run of the
+suite removes it were this one stopped first: tests/cli/sweep.sh) directly
+under the hierarchy's root, limited to 256 MiB, and removes after the row. --sanitized says that SOLVER is built
 with the sanitizers, whose own allocator maps what the program's heap
 takes: the rows that fail every mmap after the start skip there.
 
@@ -25,6 +26,7 @@ import os
 import re
 import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -85,7 +87,7 @@ class Cgroup:
     swap, removed by remove()."""
 
     def __init__(self, hierarchy, name, mib):
-        self.path = f"{hierarchy.root}/solver-inject-{os.getpid()}-{name}"
+        self.path = f"{hierarchy.root}/solver-test-{os.getpid()}-inject-{name}"
         os.mkdir(self.path)
         try:
             self.write(hierarchy.limit, str(mib * MIB))
@@ -345,7 +347,7 @@ def run_row(solver, hierarchy, row, sanitized):
             expected = expected(hierarchy, path)
         environment = dict(os.environ)
         if name.startswith(("beside_a_claim", "beside_a_fifo", "through_a_link")):
-            ledger = tempfile.mkdtemp(prefix="solver-inject-")
+            ledger = tempfile.mkdtemp(prefix=f"solver-test-{os.getpid()}-inject-")
             runtime = ledger
             if name.startswith("beside_a_claim"):
                 with open(os.path.join(ledger, "claim.1.1"), "w", encoding="ascii") as claim:
@@ -410,6 +412,8 @@ def run_row(solver, hierarchy, row, sanitized):
 
 
 def main():
+    # Stopped by SIGTERM, the clean-up of the row still runs.
+    signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(128 + number))
     args = sys.argv[1:]
     if len(args) < 2 or args[0] not in GROUPS:
         print(__doc__, file=sys.stderr)

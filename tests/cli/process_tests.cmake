@@ -5,6 +5,11 @@
 find_program(PYTHON3 python3)
 find_program(GROFF groff)
 
+# The suite's first test, which every test requires: it removes what runs of
+# the suite stopped before their clean-up left behind (cli/sweep.sh).
+add_test(NAME tests.sweep COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/sweep.sh)
+set_tests_properties(tests.sweep PROPERTIES FIXTURES_SETUP solver_sweep LABELS fixture)
+
 # solver_skip_when(<condition> WHEN <expression>... BECAUSE <why>
 #                  [IMPLIED_BY <token>...])
 # A row of the table: <condition> holds in this build when if(<expression>)
@@ -119,6 +124,16 @@ solver_skip_when(
 # same time (cli/memory_lock.sh).
 set(solver_memory_tokens --max-rss-mib --memory-cgroup-mib --memory-cgroup-below-need CGROUP_RUNS)
 
+# The labels of a process test (tests/README.md): "process"; "kernel" where
+# what it checks is the kernel's doing (a memory cgroup, a resource limit, a
+# system call failed by strace, another user's runs, huge pages turned off);
+# and its layer: "platform" for the system calls and the ledger, "memory"
+# for a limit's room and a cgroup's, "core" for the rest.
+set(solver_kernel_tokens ${solver_memory_tokens} INJECT LEDGER --memory-limit-kib --data-limit-kib
+                         --start-limit-kib --room-while-held-kib --cgroup-namespace --via)
+set(solver_platform_tokens INJECT LEDGER)
+set(solver_memory_layer_tokens ${solver_memory_tokens} --memory-limit-kib --data-limit-kib)
+
 set(solver_emulator_words ${CMAKE_CROSSCOMPILING_EMULATOR})
 list(TRANSFORM solver_emulator_words PREPEND --emulator=)
 set(solver_expect bash ${CMAKE_CURRENT_LIST_DIR}/expect.sh)
@@ -189,6 +204,24 @@ function(solver_process_test name driver)
       break()
     endif()
   endforeach()
+  # Its labels: "process", "kernel" where a token of the driver or the
+  # options says so, and its layer.
+  set(labels process)
+  set(layer core)
+  foreach(kind IN ITEMS kernel memory_layer platform)
+    foreach(token IN LISTS solver_${kind}_tokens)
+      if(token STREQUAL driver OR token IN_LIST words)
+        if(kind STREQUAL "kernel")
+          list(APPEND labels kernel)
+        else()
+          string(REGEX REPLACE "_layer$" "" layer ${kind})
+        endif()
+        break()
+      endif()
+    endforeach()
+  endforeach()
+  list(APPEND labels ${layer})
+
   set(lock)
   if(memory)
     set(lock sh ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/memory_lock.sh)
@@ -248,7 +281,8 @@ function(solver_process_test name driver)
   # the program creates (mode 0700) where it is missing: nothing a test does
   # can make a run of a user wait, and no claim of a user's run is seen.
   set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77
-                       ENVIRONMENT "SOLVER_RUNTIME_DIR=${solver_test_runtime_dir}")
+                       ENVIRONMENT "SOLVER_RUNTIME_DIR=${solver_test_runtime_dir}"
+                       LABELS "${labels}" FIXTURES_REQUIRED solver_sweep)
 
   if(memory)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK solver_memory)

@@ -2,9 +2,11 @@
 #define SOLVER_TESTS_FIXTURE_DIRECTORY_HPP
 
 // A test fixture with a directory of its own under the test's temporary
-// directory (`solver` in its name), for the files a test writes; the
-// directory is removed with everything in it when the test ends. POSIX
-// systems (mkdtemp); on Windows the test skips.
+// directory, solver-test-PID-fixture-XXXXXX after the test process's pid, for
+// the files a test writes; the directory is removed with everything in it
+// when the test ends, and by the suite's next run where the process was
+// killed first (tests/cli/sweep.sh). POSIX systems (mkdtemp); on Windows the
+// test skips.
 
 #include <gtest/gtest.h>
 
@@ -26,7 +28,8 @@ class FixtureDirectory : public ::testing::Test {
 #if defined(_WIN32)
     GTEST_SKIP() << "the fixture's directory is made with mkdtemp(), which Windows lacks";
 #else
-    std::string pattern = ::testing::TempDir() + "solver-fixture-XXXXXX";
+    std::string pattern =
+        ::testing::TempDir() + "solver-test-" + std::to_string(getpid()) + "-fixture-XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
 #endif
