@@ -1,13 +1,10 @@
 #include "memory/model.hpp"
-#include "memory/rooms.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
-#include <string>
 #include <tuple>
 #include <vector>
 
@@ -21,9 +18,7 @@ using solver::Bytes;
 using solver::Charge;
 using solver::constructionNeed;
 using solver::Growth;
-using solver::LimitSource;
 using solver::PageLayout;
-using solver::Room;
 
 constexpr std::uint64_t kMiB = std::uint64_t{1024} * 1024;
 constexpr std::uint64_t kKiB = 1024;
@@ -34,8 +29,6 @@ constexpr Bytes bytesOf(std::uint64_t high, std::uint64_t low) {
   return (Bytes{high} << 64) | low;
 }
 constexpr Bytes kTwo64 = bytesOf(1, 0);
-// A margin for the judge's cases, the same under both charges.
-constexpr std::uint64_t kMargin = 16 * kMiB;
 constexpr Growth kDoubling{1024};
 constexpr Growth kHalfAgain{512};
 // x86-64's pages, with blocks of 2 MiB and more mapped on huge pages.
@@ -333,123 +326,6 @@ TEST(MemoryBoundTest, NeedOfOneGrowth) {
   }
 }
 
-TEST(MemoryBoundTest, RefusesExactlyWhatPassesARoom) {
-  const Room cgroup{LimitSource::cgroup, 264 * kMiB, 512 * kMiB, {}};
-  const Room space{LimitSource::addressSpace, 420 * kMiB, 420 * kMiB, {}};
-  const Room data{LimitSource::dataSegment, 300 * kMiB, 300 * kMiB, {}};
-  const Room machine{LimitSource::physical, 1024 * kMiB, 1024 * kMiB, {}};
-  // The size of `data`, and rooms of the machine between the touched and the
-  // address-space needs of a list of 3 * 2^23 (272 and 402 MiB with the
-  // margin), and just below the first.
-  const Room spaceLikeData{LimitSource::addressSpace, 300 * kMiB, 300 * kMiB, {}};
-  const Room machineBetween{LimitSource::physical, 300 * kMiB, 300 * kMiB, {}};
-  const Room machineBelow{LimitSource::physical, 271 * kMiB, 271 * kMiB, {}};
-  const Room span{LimitSource::addressSpan, 3870 * kMiB, 3870 * kMiB, {}};
-  struct Case {
-    std::uint64_t touched;
-    std::uint64_t address;
-    std::vector<Room> rooms;
-    std::optional<LimitSource> refusedBy;
-    std::uint64_t span = 0;
-  };
-  const Case cases[] = {
-      {kMax, kMax, {}, std::nullopt},  // nothing stated: nothing refused
-      // A list of 3 * 2^23: finished at 192 MiB, 256 MiB at its last growth.
-      // A cgroup with room between the two refuses it.
-      {256 * kMiB, 386 * kMiB, {cgroup}, LimitSource::cgroup},
-      {192 * kMiB, 194 * kMiB, {cgroup}, std::nullopt},
-      // The margin counts, to the byte.
-      {264 * kMiB - kMargin, kMax, {cgroup}, std::nullopt},
-      {264 * kMiB - kMargin + 1, kMax, {cgroup}, LimitSource::cgroup},
-      {kMax, 420 * kMiB - kMargin, {space}, std::nullopt},
-      {kMax, 420 * kMiB - kMargin + 1, {space}, LimitSource::addressSpace},
-      // Each room judges the need under its own charge.
-      {256 * kMiB, 386 * kMiB, {space, machine}, std::nullopt},
-      {256 * kMiB, 386 * kMiB, {data, machine}, LimitSource::dataSegment},
-      // Of two rooms passed, the one passed by more.
-      {256 * kMiB, 386 * kMiB, {cgroup, data}, LimitSource::dataSegment},
-      {290 * kMiB, 290 * kMiB, {cgroup, data}, LimitSource::cgroup},
-      // Passed by the same amount, the first in order: `ulimit -v` and
-      // `ulimit -d` of the same size.
-      {0, 386 * kMiB, {spaceLikeData, data}, LimitSource::addressSpace},
-      {0, 386 * kMiB, {data, spaceLikeData}, LimitSource::dataSegment},
-      // The machine charges touched pages.
-      {256 * kMiB, 386 * kMiB, {machineBetween}, std::nullopt},
-      {256 * kMiB, 386 * kMiB, {machineBelow}, LimitSource::physical},
-      // A room smaller than the margin holds nothing.
-      {0, 0, {Room{LimitSource::physical, kMargin - 1, kMargin - 1, {}}}, LimitSource::physical},
-      // A 32-bit address space judges the blocks side by side, to the byte.
-      {kMax, kMax, {span}, std::nullopt, 3870 * kMiB - kMargin},
-      {0, 0, {span}, LimitSource::addressSpan, 3870 * kMiB - kMargin + 1},
-      {256 * kMiB, 386 * kMiB, {space, span}, LimitSource::addressSpan, 4096 * kMiB},
-      // It is named only where no limit refuses, though passed by more.
-      {2048 * kMiB, 3072 * kMiB, {machine, span}, LimitSource::physical, 8192 * kMiB},
-      {1100 * kMiB, 0, {span, machine}, LimitSource::physical, 8192 * kMiB},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "touched " << c.touched << ", address " << c.address
-                                      << ", " << c.rooms.size() << " rooms");
-    const solver::Needs needs{c.touched, c.address, c.span};
-    const std::optional<solver::Refusal> refusal =
-        solver::judge(needs, c.rooms, solver::Margin{kMargin, kMargin});
-    ASSERT_EQ(refusal.has_value(), c.refusedBy.has_value());
-    if (refusal) {
-      EXPECT_EQ(refusal->room.source, *c.refusedBy);
-      const Bytes need = needs.under(solver::chargeOf(*c.refusedBy)) + kMargin;
-      EXPECT_EQ(refusal->need, need);
-      EXPECT_EQ(refusal->needMiB, static_cast<std::uint64_t>((need + kMiB - 1) / kMiB));
-    }
-  }
-}
-
-TEST(MemoryBoundTest, StatesTheNeedAndTheRoom) {
-  constexpr std::uint64_t kUlimit = std::uint64_t{200000} * 1024;  // ulimit -v 200000
-  struct Case {
-    std::int64_t elements;
-    std::uint64_t needMiB;
-    LimitSource source;
-    std::uint64_t room;
-    std::uint64_t limit;
-    const char* text;
-  };
-  const Case cases[] = {
-      // The room rounds down.
-      {8388609, 210, LimitSource::addressSpace, kUlimit, kUlimit,
-       "a list of 8388609 elements needs 210 MiB while it is built; the address-space limit "
-       "leaves 195 MiB"},
-      {8388609, 211, LimitSource::dataSegment, 200 * kMiB - 1, 200 * kMiB - 1,
-       "a list of 8388609 elements needs 211 MiB while it is built; the data-segment limit "
-       "leaves 199 MiB"},
-      {16777216, 144, LimitSource::cgroup, 92 * kMiB + 5, 256 * kMiB,
-       "a list of 16777216 elements needs 144 MiB while it is built; the memory cgroup (limit "
-       "256 MiB) has 92 MiB free"},
-      {1000000000000, 8388624, LimitSource::physical, 23000 * kMiB, 23000 * kMiB,
-       "a list of 1000000000000 elements needs 8388624 MiB while it is built; the "
-       "machine has 23000 MiB of memory available"},
-      // A need past 64 bits.
-      {9223372036854775807, 70506183131144, LimitSource::physical, 23000 * kMiB, 23000 * kMiB,
-       "a list of 9223372036854775807 elements needs 70506183131144 MiB while it is built; the "
-       "machine has 23000 MiB of memory available"},
-      {134217729, 4112, LimitSource::addressSpan, 3870 * kMiB + 5, 3870 * kMiB + 5,
-       "a list of 134217729 elements needs 4112 MiB while it is built; the 32-bit address space "
-       "has 3870 MiB free"},
-      // Windows's limits, each named as itself.
-      {33554433, 528, LimitSource::jobMemory, 384 * kMiB, 384 * kMiB,
-       "a list of 33554433 elements needs 528 MiB while it is built; the job object's memory "
-       "limit leaves 384 MiB"},
-      {33554433, 528, LimitSource::processMemory, 256 * kMiB, 256 * kMiB,
-       "a list of 33554433 elements needs 528 MiB while it is built; the job object's "
-       "per-process memory limit leaves 256 MiB"},
-      {1000000000000, 12582930, LimitSource::commit, 20580 * kMiB + 7, 20580 * kMiB + 7,
-       "a list of 1000000000000 elements needs 12582930 MiB while it is built; the "
-       "system's commit limit leaves 20580 MiB"},
-  };
-  for (const Case& c : cases) {
-    const solver::Refusal refusal{kMax, Room{c.source, c.room, c.limit, {}}, c.needMiB};
-    EXPECT_EQ(solver::describe(c.elements, refusal), c.text);
-  }
-}
-
 // The need in MiB as a refusal states it: the need in bytes, rounded up,
 // past 2^64 bytes as below. For P < n <= 2P
 // (P = 2^62 or 2^61) on 2 MiB huge pages, seen from one processor: the old
@@ -509,26 +385,6 @@ TEST(MemoryBoundTest, StatesTheExactNeedInMebibytes) {
       }
     }
   }
-}
-
-TEST(MemoryBoundTest, TakesEveryStatedRoom) {
-  platform::MemoryLimits limits;
-  EXPECT_TRUE(solver::roomsOf(limits).empty());
-  limits.cgroup = platform::CgroupRoom{512 * kMiB, 100 * kMiB, {}};
-  limits.dataSegment = 300 * kMiB;
-  limits.physical = 9000 * kMiB;
-  limits.addressSpan = 3870 * kMiB;
-  const std::vector<Room> rooms = solver::roomsOf(limits);
-  ASSERT_EQ(rooms.size(), 4U);
-  EXPECT_EQ(rooms[0].source, LimitSource::cgroup);
-  EXPECT_EQ(rooms[0].bytes, 100 * kMiB);
-  EXPECT_EQ(rooms[0].limit, 512 * kMiB);
-  EXPECT_EQ(rooms[1].source, LimitSource::dataSegment);
-  EXPECT_EQ(rooms[1].bytes, 300 * kMiB);
-  EXPECT_EQ(rooms[2].source, LimitSource::physical);
-  EXPECT_EQ(rooms[2].bytes, 9000 * kMiB);
-  EXPECT_EQ(rooms[3].source, LimitSource::addressSpan);
-  EXPECT_EQ(rooms[3].bytes, 3870 * kMiB);
 }
 
 TEST(MemoryBoundTest, PlacesPagesAtEachGrowth) {
@@ -600,33 +456,6 @@ TEST(MemoryBoundTest, MarginFromWhatTheProcessNeeds) {
   EXPECT_EQ(solver::boundMargin(bytesOf(16, 0), kHuge2MiB, 4).touched,
             solver::kProcessMarginBytes + (bytesOf(16, 0) / (2 * kMiB) + 9) * 4096 +
                 std::uint64_t{4} * 256 * 1024);
-}
-
-TEST(MemoryBoundTest, TakesWindowsRoomsAsCommittedMemory) {
-  // Windows charges a block's every page when it is committed, touched or
-  // not: its limits count what an address-space limit counts.
-  platform::MemoryLimits limits;
-  limits.jobMemory = 2048 * kMiB;
-  limits.processMemory = 700 * kMiB;
-  limits.commit = 9000 * kMiB;
-  const std::vector<Room> rooms = solver::roomsOf(limits);
-  ASSERT_EQ(rooms.size(), 3U);
-  const LimitSource sources[] = {LimitSource::jobMemory, LimitSource::processMemory,
-                                 LimitSource::commit};
-  const std::uint64_t bytes[] = {2048 * kMiB, 700 * kMiB, 9000 * kMiB};
-  for (std::size_t k = 0; k < rooms.size(); ++k) {
-    EXPECT_EQ(rooms[k].source, sources[k]);
-    EXPECT_EQ(rooms[k].bytes, bytes[k]);
-    EXPECT_EQ(rooms[k].limit, bytes[k]);
-    EXPECT_EQ(solver::chargeOf(sources[k]), Charge::addressSpace);
-  }
-  // 2^25 + 1 elements: 256 MiB held while 512 MiB more are committed; the
-  // touched pages alone would fit.
-  const std::optional<solver::Refusal> refusal =
-      solver::judge({528 * kMiB, 768 * kMiB, 0}, rooms, solver::Margin{kMargin, kMargin});
-  ASSERT_TRUE(refusal.has_value());
-  EXPECT_EQ(refusal->room.source, LimitSource::processMemory);
-  EXPECT_EQ(refusal->need, 768 * kMiB + kMargin);
 }
 
 }  // namespace

@@ -28,6 +28,13 @@ CASE is one of:
                   empty one
   unlimited-child a run in a cgroup without a limit inside a limited parent,
                   as containers nest them: the parent's limit binds
+  nested          each limited level is a room of its own: in children of
+                  300 MiB inside a parent of 512 MiB, a run of 2^25 elements
+                  in child B, which its own cgroup would hold, is refused
+                  with --no-wait by the parent's room, named by its limit,
+                  while a sibling of the same size builds in child A
+                  (stopped once its claim says it builds); once A has
+                  answered, B's run builds
   finished        while a run writes its answer, its cgroup holds the finished
                   list: the pages past its last element were never taken
   no-lock         while the run's own cgroup directory is locked by another,
@@ -331,9 +338,10 @@ def release(run, problems):
         problems.append(f"the holding run: exit {run.returncode}, stderr {err[:80]!r}")
 
 
-def waits_in_the_ledger(pid, timeout=120):
+def waits_in_the_ledger(pid, timeout=120, builds="0"):
     """Whether the run of `pid` shows, within `timeout` seconds, a claim that
-    waits for its turn in the ledger (its fourth field 0)."""
+    waits for its turn in the ledger (its fourth field 0), or with
+    builds="1" one that builds."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         try:
@@ -347,7 +355,7 @@ def waits_in_the_ledger(pid, timeout=120):
                         fields = claim.read().split(" ")
                 except OSError:
                     continue
-                if len(fields) >= 4 and fields[3] == "0":
+                if len(fields) >= 4 and fields[3] == builds:
                     return True
         time.sleep(0.01)
     return False
@@ -599,6 +607,57 @@ def case_no_lock(hierarchy, command, figures):
     return problems
 
 
+def case_nested(hierarchy, command, figures):
+    n = 1 << 25
+    model = figures.of(n)
+    need = model["need_mib"]
+    # The scenario as the model states it on this machine: either child, and
+    # the parent, holds one such list alone; the parent does not hold two.
+    if not need <= 300 < 512 < 2 * need:
+        skip(f"a list of {n} elements needs {need} MiB here: the cgroups of 300 and 512 MiB "
+             "do not make the case")
+    parent = Cgroup(hierarchy, "nested", 512)
+    first = Cgroup(hierarchy, "child-a", 300, parent)
+    second = Cgroup(hierarchy, "child-b", 300, parent)
+    problems = []
+    # A YES answer of 64 MiB that no one reads until A is released: built or
+    # stopped in its build, A holds its claim throughout.
+    builder = launch(command, first)
+    builder.stdin.write(f"{n} {2 * n}".encode())
+    builder.stdin.close()
+    builder.stdin = None
+    if not waits_in_the_ledger(builder.pid, builds="1"):
+        problems.append("the run in child A never claimed its list")
+        return problems
+    os.kill(builder.pid, signal.SIGSTOP)
+    try:
+        status, out, err = run_once(command + ["--no-wait"], second, f"{n} 5")
+    finally:
+        os.kill(builder.pid, signal.SIGCONT)
+    print(f"child B beside child A: exit {status}, {err.strip()}")
+    refusal = REFUSAL.fullmatch(err)
+    if status != 1 or out != "" or refusal is None:
+        problems.append(f"child B beside child A: exit {status}, stdout {out[:40]!r}, "
+                        f"stderr {err!r}, expected the parent's refusal")
+    elif "(limit 512 MiB)" not in err or refusal.group(3) is None:
+        problems.append(f"child B's refusal does not name the parent's room beside A's claim: "
+                        f"{err!r}")
+    elif int(refusal.group(1)) != need:
+        problems.append(f"child B's refusal states a need of {refusal.group(1)} MiB, the model "
+                        f"{need} MiB")
+    out, err = builder.communicate(timeout=300)
+    if builder.returncode != 0 or err != b"" or out != (
+            b"YES\n" + b"1 " * (n - 1) + f"{n + 1} \n{n}\n".encode()):
+        problems.append(f"the run in child A: exit {builder.returncode}, stderr {err[:80]!r}, "
+                        f"an answer of {len(out)} bytes")
+    verdict = judged(run_once(command + ["--no-wait"], second, f"{n} 5"))
+    if verdict != "answered":
+        problems.append(f"child B once A has answered: {verdict}")
+    if parent.oom_kills() != 0:
+        problems.append("the out-of-memory killer ran")
+    return problems
+
+
 CASES = {
     "together": case_together,
     "waits": case_waits,
@@ -608,6 +667,7 @@ CASES = {
     "peak": case_peak,
     "checked-early": case_checked_early,
     "unlimited-child": case_unlimited_child,
+    "nested": case_nested,
     "finished": case_finished,
     "no-lock": case_no_lock,
 }
