@@ -8,7 +8,7 @@
 # solver-test-PID-... (or solver-test-PID alone, or solver-test-PID.EXT),
 # PID being the test's own process (the driver: expect.sh, cgroup_runs.py,
 # inject.py, ledger.py, or the unit test's process) while it runs. One whose
-# PID no longer runs is stale, and is removed here: a cgroup with every
+# PID no longer runs (see stale() below) is stale, and is removed here: a cgroup with every
 # cgroup below it (the runs still in them, which only the test put there,
 # are killed first), a directory with what it holds. One whose PID runs
 # belongs to a run of the suite going on beside this one (another build
@@ -25,10 +25,25 @@ set -u
 
 uid=$(id -u)
 
-# stale NAME: whether NAME is a test's name whose PID no longer runs.
+# The boot's time, in seconds since the epoch, and the clock ticks of a
+# process's start time in /proc/PID/stat.
+boot=$(awk '$1 == "btime" { print $2 }' /proc/stat)
+ticks=$(getconf CLK_TCK)
+
+# stale PATH: whether PATH, an entry made at or before its modification
+# time, is named as a test's whose PID no longer runs: no such process, or
+# one that has ended and waits to be reaped (its parent gone with ctest), or
+# one that started after PATH was made (the pid used again).
 stale() {
-  [[ $1 =~ ^solver-test-([0-9]+)([-.]|$) ]] || return 1
-  [ ! -e "/proc/${BASH_REMATCH[1]}" ]
+  local name=${1##*/} stat fields made
+  [[ $name =~ ^solver-test-([0-9]+)([-.]|$) ]] || return 1
+  stat=$(cat "/proc/${BASH_REMATCH[1]}/stat" 2>/dev/null) || return 0
+  # The fields after the command's closing parenthesis: the state first,
+  # the start time 20th.
+  read -r -a fields <<<"${stat##*) }"
+  [[ ${fields[0]} != [ZX] ]] || return 0
+  made=$(stat -c %Y -- "$1") || return 1
+  [ $((boot + fields[19] / ticks)) -gt $((made + 1)) ]
 }
 
 # remove_cgroup DIR: kills what runs in DIR and in every cgroup below it,
@@ -60,7 +75,7 @@ if [ "$uid" = 0 ]; then
   for root in /sys/fs/cgroup/memory /sys/fs/cgroup /sys/fs/cgroup/unified; do
     [ -e "$root/cgroup.procs" ] || continue
     for dir in "$root"/solver-test-*; do
-      [ -d "$dir" ] && stale "${dir##*/}" && remove_cgroup "$dir"
+      [ -d "$dir" ] && stale "$dir" && remove_cgroup "$dir"
     done
   done
 fi
@@ -71,7 +86,7 @@ for place in "${TMPDIR:-/tmp}" /tmp /var/tmp /dev/shm; do
   [ -d "$place" ] && [ -z "${seen[$place]-}" ] || continue
   seen[$place]=1
   while IFS= read -r -d '' path; do
-    stale "${path##*/}" || continue
+    stale "$path" || continue
     if rm -rf -- "$path"; then
       echo "sweep: removed the stale $path"
     else
