@@ -26,8 +26,7 @@ constexpr std::uint64_t kMargin = 16 * kMiB;
 // Two runs' cgroups inside one limited parent, as containers nest them: the
 // parent of 512 MiB, and the run's own child of 300 MiB, each known by the
 // kernel's identity and by its directory as mounted.
-const platform::CgroupRoom kParent{512 * kMiB, 500 * kMiB, "/sys/fs/cgroup/solver",
-                                   "/0:40/0:41"};
+const platform::CgroupRoom kParent{512 * kMiB, 500 * kMiB, "/sys/fs/cgroup/solver", "/0:40/0:41"};
 const platform::CgroupRoom kChild{300 * kMiB, 290 * kMiB, "/sys/fs/cgroup/solver/a",
                                   "/0:40/0:41/0:42"};
 
@@ -131,8 +130,8 @@ TEST(RoomsTest, ANestedCgroupIsRefusedByTheLevelThatCannotHoldIt) {
             "(limit 512 MiB) has 250 MiB free");
   // With the parent's room back, the child holds it.
   limits.cgroups[1].available = 500 * kMiB;
-  EXPECT_FALSE(solver::judge({263 * kMiB, 400 * kMiB, 0}, solver::roomsOf(limits),
-                             solver::Margin{0, 0}));
+  EXPECT_FALSE(
+      solver::judge({263 * kMiB, 400 * kMiB, 0}, solver::roomsOf(limits), solver::Margin{0, 0}));
 }
 
 TEST(RoomsTest, RefusesExactlyWhatPassesARoom) {

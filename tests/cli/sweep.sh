@@ -83,7 +83,9 @@ fi
 declare -A seen=()
 for place in "${TMPDIR:-/tmp}" /tmp /var/tmp /dev/shm; do
   place=${place%/}
-  [ -d "$place" ] && [ -z "${seen[$place]-}" ] || continue
+  if [ ! -d "$place" ] || [ -n "${seen[$place]-}" ]; then
+    continue
+  fi
   seen[$place]=1
   while IFS= read -r -d '' path; do
     stale "$path" || continue
