@@ -16,8 +16,10 @@
 /// neighbouring multiples, once left's significand is even (a tie rounds to
 /// an even significand, which the even amount keeps even). Such a run of
 /// steps is one division, and the step that leaves the binade is rounded on
-/// the next one's grid. Where step lies on the grid, every step to the end
-/// is exact (left stays a multiple of u, and each lower binade's grid is
+/// the next one's grid; from there, without a tie, each run's end follows
+/// from the last one's and 2^(kBits-1) mod the binade's amount, without a
+/// division (descendBinades). Where step lies on the grid, every step to the
+/// end is exact (left stays a multiple of u, and each lower binade's grid is
 /// finer), and the end is the exact remainder.
 namespace numeric::detail {
 
@@ -275,9 +277,11 @@ template <int kBits>
 /// step is finite and positive and left finite. Returns false where a
 /// subtraction leaves left unchanged (the loop would not end), left then
 /// being that value; true otherwise. Its cost grows with the number of
-/// binades that left crosses, not with the quotient: a division and a few
-/// integer operations in each binade where step does not lie on the grid,
-/// of which there are at most kBits + 1, and one exact remainder after them.
+/// binades that left crosses, not with the quotient: a few integer and
+/// floating-point operations in each binade where step does not lie on the
+/// grid (descendBinades), of which there are at most kBits + 1, a division
+/// in the first, the one with a tie and those where step rounds to less than
+/// 2^16 units, and one exact remainder after them.
 template <int kBits, typename Real, typename Convert>
 [[nodiscard]] bool subtractWhileAtLeast(Real& left, Real step, Convert convert) noexcept {
   const Scaled scaledStep = convert.scaled(step);
