@@ -1,10 +1,10 @@
 // The cost of the software extended format against x87's long double: ns
 // per subtraction, multiplication and square root over arrays of operands,
 // and per call of findMod and cordist on both paths, findMod also by
-// quotient from 10^3 to 10^19 beside fmodl. Prints the median of
-// several repetitions and the software/native ratio, also with the caller's
-// x87 precision set to 53 bits. x86-64 only: elsewhere there is no native
-// format to compare with.
+// quotient from 10^3 to 10^19 beside fmodl, with the ratios x87/fmodl and
+// software/x87. Prints the median of several repetitions and the
+// software/native ratio, also with the caller's x87 precision set to 53
+// bits. x86-64 only: elsewhere there is no native format to compare with.
 
 #include <algorithm>
 #include <chrono>
@@ -74,12 +74,13 @@ void row(const char* what, const char* unit, double native, double software) {
 // findMod's time per call against the quotient |a| / |b|, on both paths and
 // beside fmodl, over kPairs pairs of full significands whose quotients lie
 // within a factor of two of each figure: with quotients this large almost
-// every step rounds, in every binade that left crosses.
+// every step rounds, in every binade that left crosses. Each row ends with
+// the ratios of the medians: x87 over fmodl, software over x87.
 void quotientTable(const std::vector<double>& values) {
   constexpr std::size_t kPairs = 64;
   constexpr std::size_t kCalls = 20000;
-  std::printf("\n%-28s %10s %10s %10s %9s\n", "findMod by quotient", "x87", "software", "fmodl",
-              "ns/call");
+  std::printf("\n%-28s %10s %10s %10s %10s %10s\n", "findMod by quotient (ns/call)", "x87",
+              "software", "fmodl", "x87/fmodl", "soft/x87");
   const double quotients[] = {1e3, 1e6, 1e9, 1e15, 1e18, 1e19};
   for (const double quotient : quotients) {
     std::vector<double> as(kPairs);
@@ -109,7 +110,8 @@ void quotientTable(const std::vector<double>& values) {
     });
     char label[32];
     std::snprintf(label, sizeof label, "quotient %.0e", quotient);
-    std::printf("%-28s %10.1f %10.1f %10.1f\n", label, native, software, library);
+    std::printf("%-28s %10.1f %10.1f %10.1f %9.2fx %9.2fx\n", label, native, software, library,
+                native / library, software / native);
   }
   std::puts("");
 }

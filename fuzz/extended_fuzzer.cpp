@@ -2,7 +2,8 @@
 // operands the fuzzer chooses: every arithmetic operation and comparison on
 // two canonical extended values, and findMod and cordist end to end on
 // doubles, findMod on both paths against its loop of one rounded
-// subtraction per step. Where long double is not x87's format there is no
+// subtraction per step, or beyond its reach against the loop's runs a
+// binade at a time. Where long double is not x87's format there is no
 // reference and every input passes.
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -117,8 +118,11 @@ void checkEndToEnd(FuzzedDataProvider& data) {
   if (!x87::agree(widened, static_cast<long double>(a))) {
     failEndToEnd("widen", a, 0, 0, 0, widened, static_cast<long double>(a));
   }
-  if (std::isfinite(a) && b != 0 && !std::isnan(b) && std::fabs(a / b) <= kMaxQuotient) {
-    const long double loop = find_mod_loop::expected(a, b);
+  if (std::isfinite(a) && b != 0 && !std::isnan(b)) {
+    // Beyond the loop's reach (b is finite there), its runs a binade at a time.
+    const long double loop = std::fabs(a / b) <= kMaxQuotient
+                                 ? find_mod_loop::expected(a, b)
+                                 : numeric::detail::toLongDouble(find_mod_loop::inRuns(a, b));
     const long double soft = numeric::detail::findModSoftware(a, b);
     const long double native = numeric::detail::findModNative(a, b);
     if (!x87::agree(soft, loop)) {

@@ -3,15 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <utility>
 
+#include "find_mod_loop.hpp"
+#include "numeric/misc_detail.hpp"
 #include "split_mix.hpp"
+#include "x87.hpp"
 
 namespace {
 
+using numeric::detail::bottomRemainder;
 using numeric::detail::Scaled;
 using numeric::detail::subtractWhileAtLeast;
+using Random = testing_support::SplitMix64;
 
 // A binary format with kBits-bit significands and an unbounded exponent, as
 // the reference: comparison and subtraction written out on integers, the
@@ -149,6 +156,90 @@ TEST(SubtractionRunsTest, DrawnPairsOfWiderFormatsAsTheLoop) {
   drawnPairs<10>(5000);
   drawnPairs<11>(3000);
   drawnPairs<12>(2000);
+}
+
+// 2^63 mod amount from the estimate the descent gives it, u / step with
+// amount the step rounded to the grid u, against the division: amounts from
+// 2^16 (below which it divides) to 2^62, at either side of the thresholds
+// of its Newton steps, with steps that round up, down and nearly to a tie.
+// An estimate further off than the descent's ever is ends in the division.
+TEST(SubtractionRunsTest, BottomRemainderAsTheDivision) {
+  constexpr std::uint64_t kBottom = std::uint64_t{1} << 63;
+  Random random{41};
+  std::uint64_t mismatches = 0;
+  const auto check = [&](std::uint64_t amount, double inverse) {
+    const std::uint64_t got = bottomRemainder<64>(amount, inverse);
+    if (got != kBottom % amount && ++mismatches <= 10) {
+      ADD_FAILURE() << "2^63 mod " << amount << " from " << inverse << ": " << got << " instead of "
+                    << kBottom % amount;
+    }
+  };
+  for (int bits = 17; bits <= 62 && mismatches < 10; ++bits) {
+    for (int i = 0; i < 2000; ++i) {
+      // amount in [2^(bits-1), 2^bits), and the step it rounds, whole + f.
+      const std::uint64_t whole = (std::uint64_t{1} << (bits - 1)) | (random() >> (65 - bits));
+      const double fraction = static_cast<double>(random() >> 11) * 0x1p-53;
+      const std::uint64_t amount = fraction > 0.5 ? whole + 1 : whole;
+      check(amount, 1.0 / (static_cast<double>(whole) + fraction));
+      // Far off: the check finds it out.
+      check(amount, 1.001 / static_cast<double>(amount));
+    }
+  }
+  for (const std::uint64_t threshold :
+       {numeric::detail::kEstimatedFrom, numeric::detail::kOneNewtonStepFrom,
+        numeric::detail::kNoNewtonStepFrom}) {
+    for (std::uint64_t amount = threshold - 1000; amount < threshold + 1000; ++amount) {
+      check(amount, 1.0 / (static_cast<double>(amount) - 0.4999));
+      check(amount, 1.0 / (static_cast<double>(amount) + 0.4999));
+    }
+  }
+  EXPECT_EQ(mismatches, 0U);
+}
+
+// A double of [1, 2) with all 52 fraction bits drawn, or with only its top
+// few (a step that lies on the grid of a binade above the exact ones).
+double drawnSignificand(Random& random) {
+  const std::uint64_t bits = random() >> 12;
+  const auto kept = static_cast<int>(random() % 8 == 0 ? random() % 53 : 52);
+  return 1.0 + static_cast<double>(bits >> (52 - kept) << (52 - kept)) * 0x1p-52;
+}
+
+// findMod on the x87 path and in software against the loop, bit for bit:
+// a million pairs of both signs, b of any size, subnormal ones included,
+// and quotients |a| / |b| from 1 to 2^64 spread evenly over their binades.
+// Up to 2^10 the reference is the loop of one rounded subtraction per step;
+// above, the loop in runs a binade at a time, one division each. The seed
+// is fixed and printed.
+TEST(FindModDifferentialTest, AMillionPairsAsTheLoop) {
+  constexpr std::uint64_t kSeed = 43;
+  constexpr std::uint64_t kPairs = 1000000;
+  std::printf("comparing findMod on %llu pairs with the loop, seed %llu\n",
+              static_cast<unsigned long long>(kPairs), static_cast<unsigned long long>(kSeed));
+  Random random{kSeed};
+  std::uint64_t mismatches = 0;
+  for (std::uint64_t i = 0; i < kPairs && mismatches < 10; ++i) {
+    const double magnitude =
+        random() % 16 == 0
+            ? std::bit_cast<double>((random() >> 12) | 1U)  // subnormal
+            : std::ldexp(drawnSignificand(random), static_cast<int>(random() % 1960) - 1022);
+    const int binade = static_cast<int>(random() % 65);
+    const double quotient = binade == 64 ? 0x1p64 : std::ldexp(drawnSignificand(random), binade);
+    const double a = random() % 2 == 0 ? magnitude * quotient : -magnitude * quotient;
+    const double b = random() % 2 == 0 ? magnitude : -magnitude;
+    const long double expected = binade < 10
+                                     ? find_mod_loop::expected(a, b)
+                                     : numeric::detail::toLongDouble(find_mod_loop::inRuns(a, b));
+    const long double results[] = {numeric::detail::findModNative(a, b),
+                                   numeric::detail::findModSoftware(a, b)};
+    const char* const paths[] = {"findModNative", "findModSoftware"};
+    for (std::size_t path = 0; path < 2; ++path) {
+      if (!x87::identical(results[path], expected) && ++mismatches <= 10) {
+        ADD_FAILURE() << paths[path] << "(" << std::hexfloat << a << ", " << b << ") gives "
+                      << x87::bytesOf(results[path]) << " instead of " << x87::bytesOf(expected);
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0U);
 }
 
 }  // namespace

@@ -16,8 +16,10 @@
 /// neighbouring multiples, once left's significand is even (a tie rounds to
 /// an even significand, which the even amount keeps even). Such a run of
 /// steps is one division, and the step that leaves the binade is rounded on
-/// the next one's grid. Where step lies on the grid, every step to the end
-/// is exact (left stays a multiple of u, and each lower binade's grid is
+/// the next one's grid; from there, without a tie, each run's end follows
+/// from the last one's and 2^(kBits-1) mod the binade's amount, without a
+/// division (descendBinades). Where step lies on the grid, every step to the
+/// end is exact (left stays a multiple of u, and each lower binade's grid is
 /// finer), and the end is the exact remainder.
 namespace numeric::detail {
 
@@ -173,6 +175,100 @@ template <int kBits>
   return true;
 }
 
+/// The amounts from which bottomRemainder estimates the quotient rather
+/// than divide, from which one Newton step is enough, and from which the
+/// estimate needs none.
+inline constexpr std::uint64_t kEstimatedFrom = std::uint64_t{1} << 16;
+inline constexpr std::uint64_t kOneNewtonStepFrom = std::uint64_t{1} << 22;
+inline constexpr std::uint64_t kNoNewtonStepFrom = std::uint64_t{1} << 32;
+
+/// Returns 2^(kBits-1) mod amount, for amount in [1, 2^(kBits-2)], where
+/// inverse estimates 1/amount within a relative error of 1/amount + 2^-50
+/// (unused below kEstimatedFrom). Exact: the estimate only picks a multiple
+/// of amount, the result is checked to lie in [0, amount), and a division
+/// decides where it does not. Ex. at 64 bits, amount 10^6 gives 775808.
+template <int kBits>
+[[nodiscard]] inline std::uint64_t bottomRemainder(std::uint64_t amount, double inverse) noexcept {
+  constexpr std::uint64_t kBottom = bottomOf<kBits>();
+  if (amount < kEstimatedFrom) {
+    return kBottom % amount;
+  }
+  // The quotient estimate kBottom * x is off by at most one either way, so
+  // rest lies in [-amount, 2 amount): from 2^32 on the quotient is below
+  // 2^31 and x's error 2^-32 at most; below, each Newton step squares the
+  // error, to at most 2^-44 after one from 2^22 on and after two from 2^16,
+  // with quotients below 2^41 and 2^47. Newton's steps approach 1/amount
+  // from below, and x * amount <= 1 + 2^-50 throughout.
+  const auto a = static_cast<double>(amount);
+  double x = inverse;
+  if (amount < kNoNewtonStepFrom) {
+    x = x * (2.0 - a * x);
+    if (amount < kOneNewtonStepFrom) {
+      x = x * (2.0 - a * x);
+    }
+  }
+  const auto estimate =
+      static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<double>(kBottom) * x));
+  // Modulo 2^64; the true value lies in (-2^63, 2^63), so bit 63 is its sign.
+  std::uint64_t rest = kBottom - estimate * amount;
+  rest = (rest >> 63) != 0 ? rest + amount : rest >= amount ? rest - amount : rest;
+  return rest < amount ? rest : kBottom % amount;
+}
+
+/// 2^n as a double, for n in [-1022, 1023]: its exponent field written
+/// directly.
+[[nodiscard]] inline double powerOfTwo(std::int32_t n) noexcept {
+  return std::bit_cast<double>(static_cast<std::uint64_t>(1023 + n) << 52);
+}
+
+/// Takes the runs of `left = left - step` binade after binade, and the
+/// steps between them, with no division in any: where the next step leaves
+/// left's binade (step not on its grid), each lower binade whose grid
+/// rounds step without a tie, to at most a quarter of the binade, is
+/// entered and run to its end (docs/library.md, "findMod's cost"). Returns
+/// whether it took any; left is then at the end of a binade's run, as
+/// after takeRun. Preconditions as takeRun's.
+template <int kBits>
+[[nodiscard]] inline bool descendBinades(Scaled& left, Scaled step) noexcept {
+  constexpr std::uint64_t kBottom = bottomOf<kBits>();
+  const auto [valid, whole, fraction] = onGridOf(left, step);
+  std::uint64_t above = left.significand - kBottom;
+  if (!valid || fraction == 0 || above > whole) {
+    return false;  // Not at the end of a run.
+  }
+  // step = S / 2^k of the grid u here, k in [1, 64]. In the binade with
+  // 2^j times that grid, j < k, step is S / 2^j of it: rounded without a
+  // tie where S's bits below bit j - 1 are not all 0, to at most a quarter
+  // of the binade where j >= 2, and to a multiple of at least 1 where S
+  // is above 2^(j-1).
+  const std::uint64_t significand = step.significand;
+  const auto k = static_cast<std::int32_t>(left.exponent - std::int64_t{step.exponent});
+  const std::int32_t last = std::countr_zero(significand) + 2;
+  if (k - 1 < last || (significand >> (k - 2)) == 0) {
+    return false;
+  }
+  double inverse = powerOfTwo(k - 1) / static_cast<double>(significand);
+  // In the binade below, in units of its grid h = u/2, with above <= whole:
+  // the crossing from 2^e + above * u rounds to the binade's bottom plus
+  // kBottom - amount + 2 above (2^e and 2 above are even multiples of h, so
+  // it rounds as step does), within the binade as amount <= kBottom/2. The
+  // run there ends at the one value in [low, low + amount) congruent to it
+  // modulo amount, low = whole + 1 - amount (1 where step rounds down):
+  // kBottom mod amount + 2 above, in [0, 2 amount), reduced once. A crossing
+  // that rounds up to 2^e (2 above == amount) steps on from 2^e to the same
+  // residue.
+  for (std::int32_t j = k - 1; j >= last; --j) {
+    const std::uint64_t halves = significand >> (j - 1);
+    const std::uint64_t amount = (halves + 1) >> 1;
+    const std::uint64_t low = (halves & 1U) ^ 1U;
+    const std::uint64_t end = bottomRemainder<kBits>(amount, inverse) + 2 * above;
+    above = end >= amount + low ? end - amount : end < low ? end + amount : end;
+    inverse *= 0.5;
+  }
+  left = {kBottom + above, left.exponent - (k - last)};
+  return true;
+}
+
 /// Does `while (left >= step) left = left - step;` in the format Real, whose
 /// operator- rounds to kBits bits, ties to even: runs of steps (takeRun) and
 /// the steps from one binade into the next (crossIntoBinadeBelow) in
@@ -181,9 +277,11 @@ template <int kBits>
 /// step is finite and positive and left finite. Returns false where a
 /// subtraction leaves left unchanged (the loop would not end), left then
 /// being that value; true otherwise. Its cost grows with the number of
-/// binades that left crosses, not with the quotient: a division and a few
-/// integer operations in each binade where step does not lie on the grid,
-/// of which there are at most kBits + 1, and one exact remainder after them.
+/// binades that left crosses, not with the quotient: a few integer and
+/// floating-point operations in each binade where step does not lie on the
+/// grid (descendBinades), of which there are at most kBits + 1, a division
+/// in the first, the one with a tie and those where step rounds to less than
+/// 2^16 units, and one exact remainder after them.
 template <int kBits, typename Real, typename Convert>
 [[nodiscard]] bool subtractWhileAtLeast(Real& left, Real step, Convert convert) noexcept {
   const Scaled scaledStep = convert.scaled(step);
@@ -198,6 +296,9 @@ template <int kBits, typename Real, typename Convert>
     bool moved = false;
     for (bool progress = true; progress && scaled.significand != 0;) {
       progress = takeRun<kBits>(scaled, scaledStep);
+      if (scaled.significand != 0 && descendBinades<kBits>(scaled, scaledStep)) {
+        progress = true;
+      }
       if (scaled.significand != 0 && crossIntoBinadeBelow<kBits>(scaled, scaledStep)) {
         progress = true;
       }
