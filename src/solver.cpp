@@ -155,7 +155,7 @@ void streamOnes(AnswerText& text, std::int64_t first, std::uint64_t at, std::uin
     // A piece starts where the text's period puts its byte.
     const std::uint64_t phase = at % 2;
     const std::uint64_t piece = std::min<std::uint64_t>(bytes - at, text.buffer.size() - phase);
-    i = first + static_cast<std::int64_t>(at / 2);
+    i = first + static_cast<std::int64_t>((at + piece) / 2);
     put(begin + phase, static_cast<std::ptrdiff_t>(piece));
     at += piece;
   }
@@ -208,17 +208,13 @@ constexpr std::int64_t kProgressBlock = std::int64_t{1} << 20;
 // another program (bench/README.md).
 constexpr std::uint64_t kAnswerPipeBytes = std::uint64_t{1} << 20;
 
-// Returns the bytes beside the finished list that the answer of a list of
-// `count` elements takes where it goes to a pipe: kAnswerPipeBytes of the
-// pipe's buffer and the onesTextBytes() spliced into it, for a list large
+// Returns detail::pipedAnswerBytes() for a list of `count` elements large
 // enough to be checked (an answer of 512 KiB or more) where standard output
-// is a pipe that can grow; 0 for any other, whose answer is neither given a
-// larger pipe nor spliced. The memory model counts them beside the finished
-// list: the pipe's pages and the text's are charged to the memory cgroup of
-// their writer.
+// is a pipe that can grow, 0 for any other, whose answer is neither given a
+// larger pipe nor spliced.
 [[nodiscard]] std::uint64_t answerPipeBytes(std::uint64_t count) noexcept {
   return isCheckedList(count, sizeof(std::int64_t)) && platform::standardOutputPipeCanGrow()
-             ? kAnswerPipeBytes + platform::onesTextBytes()
+             ? detail::pipedAnswerBytes()
              : 0;
 }
 
@@ -341,6 +337,10 @@ void writeAnswer(std::int64_t ones, std::span<const std::int64_t> elements, std:
 
 void writeAnswer(std::span<const std::int64_t> elements, std::int32_t k) {
   writeAnswer(0, elements, k, false);
+}
+
+std::uint64_t pipedAnswerBytes() noexcept {
+  return kAnswerPipeBytes + platform::onesTextBytes();
 }
 
 }  // namespace detail

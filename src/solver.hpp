@@ -85,6 +85,12 @@ void writeAnswer(std::int64_t ones, std::span<const std::int64_t> elements, std:
 /// writeAnswer(0, elements, k, false): every element read, nothing spliced.
 void writeAnswer(std::span<const std::int64_t> elements, std::int32_t k);
 
+/// Returns the bytes that the YES answer of a checked list takes beside the
+/// finished list where standard output is a pipe that can grow: the pipe's
+/// enlarged buffer and the text of ones spliced into it, which the memory
+/// model counts there (solve() passes them as the request's answerBuffer).
+[[nodiscard]] std::uint64_t pipedAnswerBytes() noexcept;
+
 }  // namespace detail
 
 }  // namespace solver
