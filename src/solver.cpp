@@ -439,8 +439,9 @@ void solve() {
   // reads only the last element. Where the memory model counted the text
   // of ones beside the list, their run may be spliced into the pipe.
   const std::int64_t ones = n > 1 ? n - 1 : 0;
-  detail::writeAnswer(ones, std::span<const std::int64_t>(arr).subspan(static_cast<std::size_t>(ones)),
-                      k, answerPipe != 0);
+  detail::writeAnswer(ones,
+                      std::span<const std::int64_t>(arr).subspan(static_cast<std::size_t>(ones)), k,
+                      answerPipe != 0);
 }
 
 }  // namespace solver

@@ -180,15 +180,30 @@ TEST(OutputPipeTest, ARefusedSizeIsHalvedDownToWhatThePipeHas) {
   };
   const Case cases[] = {
       {"granted at once", 64 * kKiB, kMiB, kMiB, {kMiB}, kMiB},
-      {"a pipe-max-size of 256 KiB", 64 * kKiB, kMiB, 256 * kKiB,
-       {kMiB, 512 * kKiB, 256 * kKiB}, 256 * kKiB},
-      {"nothing above the pipe's own size", 64 * kKiB, kMiB, 64 * kKiB,
-       {kMiB, 512 * kKiB, 256 * kKiB, 128 * kKiB}, 64 * kKiB},
-      {"nothing granted at all", 64 * kKiB, kMiB, 0, {kMiB, 512 * kKiB, 256 * kKiB, 128 * kKiB},
+      {"a pipe-max-size of 256 KiB",
+       64 * kKiB,
+       kMiB,
+       256 * kKiB,
+       {kMiB, 512 * kKiB, 256 * kKiB},
+       256 * kKiB},
+      {"nothing above the pipe's own size",
+       64 * kKiB,
+       kMiB,
+       64 * kKiB,
+       {kMiB, 512 * kKiB, 256 * kKiB, 128 * kKiB},
+       64 * kKiB},
+      {"nothing granted at all",
+       64 * kKiB,
+       kMiB,
+       0,
+       {kMiB, 512 * kKiB, 256 * kKiB, 128 * kKiB},
        64 * kKiB},
       {"a pipe already as large", kMiB, kMiB, 4 * kMiB, {}, kMiB},
       {"a pipe larger still", 4 * kMiB, kMiB, 4 * kMiB, {}, 4 * kMiB},
-      {"past an int's range, 2^30 first", 64 * kKiB, std::uint64_t{1} << 40, kMiB,
+      {"past an int's range, 2^30 first",
+       64 * kKiB,
+       std::uint64_t{1} << 40,
+       kMiB,
        {kMiB << 10, kMiB << 9, kMiB << 8, kMiB << 7, kMiB << 6, kMiB << 5, kMiB << 4, kMiB << 3,
         kMiB << 2, kMiB << 1, kMiB},
        kMiB},
@@ -236,8 +251,7 @@ TEST(OutputPipeTest, ASpliceIsContinuedAfterAShortOrInterruptedCall) {
     SCOPED_TRACE(c.what);
     std::string moved;
     int calls = 0;
-    const platform::detail::SpliceCall call =
-        [&](std::span<const iovec> pieces) -> std::int64_t {
+    const platform::detail::SpliceCall call = [&](std::span<const iovec> pieces) -> std::int64_t {
       ++calls;
       EXPECT_LE(pieces.size(), platform::detail::kSplicePieces);
       if (calls == c.interruptedCall) {

@@ -361,6 +361,9 @@ def run_row(solver, hierarchy, row, sanitized):
         return f"skipped: {hierarchy.why}"
     if injection and injection.startswith(MMAP) and sanitized:
         return "skipped: the sanitizers' allocator maps what the program's heap takes"
+    if injection and injection.startswith("write:") and sanitized:
+        return ("skipped: the sanitizers' runtime writes to a pipe of its own to probe memory, "
+                "and a failed write stops it")
     if name.startswith("no_descriptor_left") and sanitized:
         return ("skipped: the sanitizers' runtime needs descriptors of its own (a pipe to probe "
                 "memory when it checks an object's type)")
