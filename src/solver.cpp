@@ -112,10 +112,10 @@ constexpr std::int64_t kLongRun = static_cast<std::int64_t>(detail::kAnswerChunk
 // on, the one call that can see i.
 struct AnswerText {
   std::array<char, detail::kAnswerChunkBytes> buffer;
-  char* pos;
-  std::int64_t written;
+  char* pos = buffer.data();
+  std::int64_t written = 0;
   // Whether long runs are spliced, and their text once one is.
-  bool splices;
+  bool splices = false;
   std::optional<platform::OnesText> ones;
 };
 
@@ -134,7 +134,8 @@ void copyOnes(AnswerText& text, std::int64_t count) {
     if (end - text.pos < 2) {
       handOn(text);
     }
-    const std::int64_t fit = std::min({count, (end - text.pos) / 2, kOnesRun});
+    const std::int64_t fit =
+        std::min<std::int64_t>({count, static_cast<std::int64_t>((end - text.pos) / 2), kOnesRun});
     std::memcpy(text.pos, kOnesText.data(), static_cast<std::size_t>(2 * fit));
     text.pos += 2 * fit;
     text.written += fit;
@@ -302,8 +303,6 @@ namespace detail {
 void writeAnswer(std::int64_t ones, std::span<const std::int64_t> elements, std::int32_t k,
                  bool spliceRuns) {
   AnswerText text;
-  text.pos = text.buffer.data();
-  text.written = 0;
   text.splices = spliceRuns && std::cout.rdbuf() == standardOutputBuffer;
   char* const end = text.buffer.data() + text.buffer.size();
   i = 0;

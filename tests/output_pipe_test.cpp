@@ -92,7 +92,7 @@ std::string readAll(int descriptor) {
 
 // The first `bytes` bytes of "1 1 1 ...".
 std::string onesText(std::uint64_t bytes) {
-  std::string text(bytes, ' ');
+  std::string text(static_cast<std::size_t>(bytes), ' ');
   for (std::size_t at = 0; at < text.size(); at += 2) {
     text[at] = '1';
   }
@@ -272,7 +272,7 @@ TEST(OutputPipeTest, ASpliceIsContinuedAfterAShortOrInterruptedCall) {
         const auto* const base = static_cast<const char*>(piece.iov_base);
         EXPECT_TRUE(base == text.data() || base == text.data() + 1);
         EXPECT_LE(base + piece.iov_len, text.data() + text.size());
-        const std::size_t take = std::min<std::uint64_t>(left, piece.iov_len);
+        const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.iov_len));
         moved.append(base, take);
         left -= take;
       }
@@ -371,7 +371,7 @@ TEST(OutputPipeTest, ThePipeKeepsTheTextAfterItsUnmapping) {
     spliced = platform::spliceOnes(text, kBytes);
   }
   // Unmapped now; fresh memory written meanwhile takes other pages.
-  std::vector<char> scribble(4 * kMiB, 'x');
+  std::vector<char> scribble(static_cast<std::size_t>(4 * kMiB), 'x');
   EXPECT_EQ(scribble.back(), 'x');
   pipe.closeWriteEnd();
   const std::string read = readAll(pipe.readEnd());
