@@ -134,8 +134,8 @@ void copyOnes(AnswerText& text, std::int64_t count) {
     if (end - text.pos < 2) {
       handOn(text);
     }
-    const std::int64_t fit =
-        std::min<std::int64_t>({count, static_cast<std::int64_t>((end - text.pos) / 2), kOnesRun});
+    const std::int64_t room = (end - text.pos) / 2;
+    const std::int64_t fit = std::min({count, room, kOnesRun});
     std::memcpy(text.pos, kOnesText.data(), static_cast<std::size_t>(2 * fit));
     text.pos += 2 * fit;
     text.written += fit;
