@@ -1,5 +1,6 @@
 #include "solver.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -9,6 +10,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "memory/construction.hpp"
@@ -32,17 +34,29 @@ int readErrno = 0;
 // none has.
 int writeErrno = 0;
 
-// Hands `size` bytes of text to std::cout. When this is the call that fails
-// the stream, keeps errno at once: it is the failing write's own reason, and
-// any later call may overwrite it.
-void put(const char* text, std::ptrdiff_t size) {
+// Runs `write`, a call on std::cout. When this is the call that fails the
+// stream, keeps errno at once: it is the failing write's own reason, and any
+// later call may overwrite it.
+template <class Write>
+void keepingErrno(Write write) {
   const bool wasGood = std::cout.good();
   errno = 0;
-  std::cout.write(text, size);
+  write();
   if (wasGood && !std::cout.good()) {
     writeErrno = errno;
   }
 }
+
+// Hands `size` bytes of text to std::cout.
+void put(const char* text, std::ptrdiff_t size) {
+  keepingErrno([&] { std::cout.write(text, size); });
+}
+
+// std::cout's own buffer, which writes to descriptor 1 (through stdout,
+// the streams being synchronised). A run of ones is spliced into descriptor
+// 1 only while std::cout writes through it, never past a buffer that a
+// caller has put in its place.
+std::streambuf* const standardOutputBuffer = std::cout.rdbuf();
 
 // Room for the longest piece that writeAnswer() puts into its buffer at once: a 64-bit value
 // ("-9223372036854775808", 20 characters) and the space after it. The closing
@@ -73,6 +87,108 @@ constexpr std::array<char, kOnesRunBytes> kOnesText = onesText();
   return differs == 0;
 }
 
+// Returns how many elements equal to 1 follow one another from `from` in
+// the `size` elements of `data`.
+[[nodiscard]] std::int64_t runOfOnes(const std::int64_t* data, std::int64_t from,
+                                     std::int64_t size) noexcept {
+  std::int64_t at = from;
+  while (size - at >= kOnesRun && allOnes(data + at)) {
+    at += kOnesRun;
+  }
+  while (at < size && data[at] == 1) {
+    ++at;
+  }
+  return at - from;
+}
+
+// The runs of ones whose text fills the answer's buffer or more: their
+// text goes on in whole buffers of ones, or is spliced into the pipe.
+constexpr std::int64_t kLongRun = static_cast<std::int64_t>(detail::kAnswerChunkBytes / 2);
+
+// The answer's text on its way to std::cout (docs/output.md): formatted into
+// `buffer`, which is handed on when full, while long runs of ones go on in
+// buffers of their own or into the pipe. `written` counts the elements whose
+// text is in the buffer or handed on; i takes it before anything is handed
+// on, the one call that can see i.
+struct AnswerText {
+  std::array<char, detail::kAnswerChunkBytes> buffer;
+  char* pos = buffer.data();
+  std::int64_t written = 0;
+  // Whether long runs are spliced, and their text once one is.
+  bool splices = false;
+  std::optional<platform::OnesText> ones;
+};
+
+// Hands the formatted text on to std::cout, with i up to date.
+void handOn(AnswerText& text) {
+  i = text.written;
+  put(text.buffer.data(), text.pos - text.buffer.data());
+  text.pos = text.buffer.data();
+}
+
+// Copies the text of `count` ones into the buffer, handing it on whenever
+// it is full, at an element's end.
+void copyOnes(AnswerText& text, std::int64_t count) {
+  char* const end = text.buffer.data() + text.buffer.size();
+  while (count > 0) {
+    if (end - text.pos < 2) {
+      handOn(text);
+    }
+    const std::int64_t room = (end - text.pos) / 2;
+    const std::int64_t fit = std::min({count, room, kOnesRun});
+    std::memcpy(text.pos, kOnesText.data(), static_cast<std::size_t>(2 * fit));
+    text.pos += 2 * fit;
+    text.written += fit;
+    count -= fit;
+  }
+}
+
+// Hands on bytes [at, bytes) of the text of a run of ones that starts at
+// element `first`, after the text formatted before it, in pieces of a
+// buffer filled with ones once. Leaves the buffer empty.
+void streamOnes(AnswerText& text, std::int64_t first, std::uint64_t at, std::uint64_t bytes) {
+  handOn(text);
+  char* const begin = text.buffer.data();
+  for (std::size_t piece = 0; piece < text.buffer.size(); piece += kOnesText.size()) {
+    std::memcpy(begin + piece, kOnesText.data(), kOnesText.size());
+  }
+  while (at < bytes) {
+    // A piece starts where the text's period puts its byte.
+    const std::uint64_t phase = at % 2;
+    const std::uint64_t piece = std::min<std::uint64_t>(bytes - at, text.buffer.size() - phase);
+    i = first + static_cast<std::int64_t>((at + piece) / 2);
+    put(begin + phase, static_cast<std::ptrdiff_t>(piece));
+    at += piece;
+  }
+}
+
+// Writes the text of `count` ones: a short run into the buffer, a long one
+// spliced into the pipe where `text` splices and std::cout is good once
+// flushed, so that what went before it is in the pipe first; whatever a
+// splice leaves goes on through the stream.
+void putOnes(AnswerText& text, std::int64_t count) {
+  if (count < kLongRun) {
+    copyOnes(text, count);
+    return;
+  }
+  const std::int64_t first = text.written;
+  // Exact: count < 2^63.
+  const std::uint64_t bytes = 2 * static_cast<std::uint64_t>(count);
+  std::uint64_t spliced = 0;
+  if (text.splices) {
+    handOn(text);
+    keepingErrno([] { std::cout.flush(); });
+    if (!text.ones) {
+      text.ones.emplace();
+    }
+    spliced = std::cout.good() ? platform::spliceOnes(*text.ones, bytes) : 0;
+  }
+  if (spliced < bytes) {
+    streamOnes(text, first, spliced, bytes);
+  }
+  text.written = first + count;
+}
+
 // Returns x - 1 modulo 2^32. Unsigned arithmetic wraps where the signed
 // decrement of the smallest value would overflow; the conversion back is
 // modular since C++20.
@@ -93,14 +209,13 @@ constexpr std::int64_t kProgressBlock = std::int64_t{1} << 20;
 // another program (bench/README.md).
 constexpr std::uint64_t kAnswerPipeBytes = std::uint64_t{1} << 20;
 
-// Returns the bytes of pipe buffer that the answer of a list of `count`
-// elements is given: kAnswerPipeBytes for a list large enough to be checked
-// (an answer of 512 KiB or more) where standard output is a pipe that can
-// grow, 0 for any other. The memory model counts them beside the finished
-// list: the pipe's pages are charged to the memory cgroup of their writer.
+// Returns detail::pipedAnswerBytes() for a list of `count` elements large
+// enough to be checked (an answer of 512 KiB or more) where standard output
+// is a pipe that can grow, 0 for any other, whose answer is neither given a
+// larger pipe nor spliced.
 [[nodiscard]] std::uint64_t answerPipeBytes(std::uint64_t count) noexcept {
   return isCheckedList(count, sizeof(std::int64_t)) && platform::standardOutputPipeCanGrow()
-             ? kAnswerPipeBytes
+             ? detail::pipedAnswerBytes()
              : 0;
 }
 
@@ -185,50 +300,46 @@ namespace detail {
 // stays at the list plus this buffer whatever its length. std::to_chars
 // prints decimal at natural width with a leading '-' and ignores the locale,
 // as the "C" locale that std::cout keeps does.
-void writeAnswer(std::span<const std::int64_t> elements, std::int32_t k) {
-  std::array<char, kAnswerChunkBytes> buffer;
-  char* const begin = buffer.data();
-  char* const end = begin + buffer.size();
-  char* pos = begin;
+void writeAnswer(std::int64_t ones, std::span<const std::int64_t> elements, std::int32_t k,
+                 bool spliceRuns) {
+  AnswerText text;
+  text.splices = spliceRuns && std::cout.rdbuf() == standardOutputBuffer;
+  char* const end = text.buffer.data() + text.buffer.size();
+  i = 0;
+  putOnes(text, ones);
   const std::int64_t* const data = elements.data();
   const auto size = static_cast<std::int64_t>(elements.size());
-  i = 0;
-  while (i < size) {
-    // The elements of one buffer count in a local, which stays in a
-    // register: a store of a character may alias the global i, which would
-    // be read back after every element. i takes the count before the buffer
-    // is handed on, the one call here that can see it.
-    std::int64_t next = i;
-    while (next < size && end - pos >= kMaxPieceBytes) {
-      // Every element but the last is 1: a run of them is copied whole.
-      // The run's room is checked apart, so that the buffer is handed on
-      // where it would be one element at a time.
-      if (size - next >= kOnesRun && end - pos >= kOnesRunBytes && allOnes(data + next)) {
-        std::memcpy(pos, kOnesText.data(), kOnesRunBytes);
-        pos += kOnesRunBytes;
-        next += kOnesRun;
-        continue;
-      }
-      const std::int64_t element = data[next];
-      if (element == 1) {
-        *pos++ = '1';
-      } else {
-        // Cannot fail: the loop left room for any 64-bit value.
-        pos = std::to_chars(pos, end, element).ptr;
-      }
-      *pos++ = ' ';
-      ++next;
+  for (std::int64_t next = 0; next < size;) {
+    if (data[next] == 1) {
+      const std::int64_t run = runOfOnes(data, next, size);
+      putOnes(text, run);
+      next += run;
+      continue;
     }
-    i = next;
-    if (end - pos < kMaxPieceBytes) {
-      put(begin, pos - begin);
-      pos = begin;
+    if (end - text.pos < kMaxPieceBytes) {
+      handOn(text);
     }
+    // Cannot fail: there is room for any 64-bit value.
+    text.pos = std::to_chars(text.pos, end, data[next]).ptr;
+    *text.pos++ = ' ';
+    ++text.written;
+    ++next;
   }
-  *pos++ = '\n';
-  pos = std::to_chars(pos, end, k).ptr;
-  *pos++ = '\n';
-  put(begin, pos - begin);
+  if (end - text.pos < kMaxPieceBytes) {
+    handOn(text);
+  }
+  *text.pos++ = '\n';
+  text.pos = std::to_chars(text.pos, end, k).ptr;
+  *text.pos++ = '\n';
+  handOn(text);
+}
+
+void writeAnswer(std::span<const std::int64_t> elements, std::int32_t k) {
+  writeAnswer(0, elements, k, false);
+}
+
+std::uint64_t pipedAnswerBytes() noexcept {
+  return kAnswerPipeBytes + platform::onesTextBytes();
 }
 
 }  // namespace detail
@@ -320,10 +431,16 @@ void solve() {
   // Before the first write, so that every write of the answer finds the
   // larger pipe. A hint: where the kernel refuses, the pipe stays as it was.
   if (answerPipe != 0) {
-    static_cast<void>(platform::growStandardOutputPipe(answerPipe));
+    static_cast<void>(platform::growStandardOutputPipe(kAnswerPipeBytes));
   }
   put("YES\n", 4);
-  detail::writeAnswer(arr, k);
+  // arr holds n - 1 ones and last, as just built: the writer is told so and
+  // reads only the last element. Where the memory model counted the text
+  // of ones beside the list, their run may be spliced into the pipe.
+  const std::int64_t ones = n > 1 ? n - 1 : 0;
+  detail::writeAnswer(ones,
+                      std::span<const std::int64_t>(arr).subspan(static_cast<std::size_t>(ones)), k,
+                      answerPipe != 0);
 }
 
 }  // namespace solver

@@ -38,8 +38,10 @@ extern std::vector<std::int64_t, ListAllocator<std::int64_t>> arr;
 /// and erased before anything else is written. Never flushes std::cout,
 /// though an answer larger than the stream's buffer reaches the descriptor as
 /// it is written; where standard output is a pipe and the list is checked,
-/// a YES answer first asks for a larger pipe (platform/output_pipe.hpp),
-/// whose buffer the memory model counts beside the finished list. Before a
+/// a YES answer first asks for a larger pipe (platform/output_pipe.hpp) and
+/// splices its run of ones into it, flushing std::cout before the run
+/// (detail::writeAnswer()): the memory model counts the pipe's buffer and
+/// the text of ones beside the finished list. Before a
 /// checked list's first element, takes its turn
 /// among the runs that share its memory, as the admission of arr's allocator
 /// says (memory/construction.hpp; a default one reads the system's limits
@@ -67,10 +69,27 @@ namespace detail {
 /// reaches std::cout one full buffer at a time.
 inline constexpr std::size_t kAnswerChunkBytes = std::size_t{64} * 1024;
 
-/// Writes every element of `elements` followed by " ", then "\n", k and
-/// "\n", to std::cout, as the stream's default formatting would; the write
-/// errors are kept for writeError(). Uses i as its loop counter.
+/// Writes `ones` elements equal to 1, then every element of `elements`,
+/// each followed by " ", then "\n", k and "\n", to std::cout, as the
+/// stream's default formatting would; the write errors are kept for
+/// writeError(). Exact for any `ones` >= 0 and any elements, which may hold
+/// runs of ones too. Uses i as its loop counter: before each write it holds
+/// the elements whose text has been handed on. With `spliceRuns`, where
+/// std::cout writes through its own buffer, a run of 32768 ones or more goes
+/// to a pipe on standard output by platform::spliceOnes(), std::cout flushed
+/// before it, and what the pipe does not take through std::cout
+/// (docs/output.md).
+void writeAnswer(std::int64_t ones, std::span<const std::int64_t> elements, std::int32_t k,
+                 bool spliceRuns);
+
+/// writeAnswer(0, elements, k, false): every element read, nothing spliced.
 void writeAnswer(std::span<const std::int64_t> elements, std::int32_t k);
+
+/// Returns the bytes that the YES answer of a checked list takes beside the
+/// finished list where standard output is a pipe that can grow: the pipe's
+/// enlarged buffer and the text of ones spliced into it, which the memory
+/// model counts there (solve() passes them as the request's answerBuffer).
+[[nodiscard]] std::uint64_t pipedAnswerBytes() noexcept;
 
 }  // namespace detail
 

@@ -10,16 +10,23 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <limits>
 #include <numeric>
 #include <random>
+#include <set>
 #include <span>
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "memory/construction.hpp"
+#include "memory/model.hpp"
+#include "memory/rooms.hpp"
+#include "platform/output_pipe.hpp"
 #include "solve_runner.hpp"
 
 namespace {
@@ -369,5 +376,329 @@ TEST(WriteAnswerTest, EveryPieceFitsWhereverTheBufferEnds) {
     }
   }
 }
+
+// Keeps what is written and checks, at each write, that i holds the
+// elements whose text has been handed on, this write's included: one space
+// ends each element's text, and k's line has none.
+class CountingBuffer : public std::stringbuf {
+ public:
+  [[nodiscard]] std::streamsize largest() const { return largest_; }
+  [[nodiscard]] bool counterWasExact() const { return exact_; }
+
+ protected:
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    largest_ = std::max(largest_, count);
+    spaces_ += std::count(text, text + count, ' ');
+    exact_ = exact_ && solver::i == spaces_;
+    return std::stringbuf::xsputn(text, count);
+  }
+
+ private:
+  std::streamsize largest_ = 0;
+  std::int64_t spaces_ = 0;
+  bool exact_ = true;
+};
+
+// `count` elements equal to 1.
+std::vector<std::int64_t> ones(std::size_t count) {
+  std::vector<std::int64_t> list(count, 1);
+  return list;
+}
+
+// `first` followed by each of `rest`.
+std::vector<std::int64_t> joined(std::vector<std::int64_t> first,
+                                 std::initializer_list<std::vector<std::int64_t>> rest) {
+  for (const std::vector<std::int64_t>& part : rest) {
+    first.insert(first.end(), part.begin(), part.end());
+  }
+  return first;
+}
+
+// The number of elements equal to 1 at the start of `list`.
+std::size_t leadingOnes(const std::vector<std::int64_t>& list) {
+  return static_cast<std::size_t>(
+      std::find_if(list.begin(), list.end(), [](std::int64_t x) { return x != 1; }) - list.begin());
+}
+
+// The largest value of `digits` characters (1 to 20): 9, 99, ...,
+// INT64_MAX (19), INT64_MIN (20).
+std::int64_t widest(int digits) {
+  if (digits == 20) {
+    return std::numeric_limits<std::int64_t>::min();
+  }
+  if (digits == 19) {
+    return std::numeric_limits<std::int64_t>::max();
+  }
+  std::int64_t value = 9;
+  for (int digit = 1; digit < digits; ++digit) {
+    value = value * 10 + 9;
+  }
+  return value;
+}
+
+// Lists that mix runs of ones with other values so that the runs start,
+// and end, at every alignment to the answer's 64 KiB buffer: elements of 21
+// bytes fill it to 37 bytes from its end, then one of each width from 2 to
+// 21 bytes, and another of 21 where it fits, leave each room from 35 down
+// to 0 bytes but 15 before a run of each length around the 32 copied as
+// one piece; and a value of 2 or 21 bytes at each place around the 32768th
+// element, where a run of ones fills the buffer exactly and runs become
+// long.
+std::vector<std::vector<std::int64_t>> listsAtEveryAlignment() {
+  constexpr std::int64_t kMin64 = std::numeric_limits<std::int64_t>::min();
+  const std::size_t fill = solver::detail::kAnswerChunkBytes / 21 - 1;
+  std::vector<std::vector<std::int64_t>> lists{joined({7}, {ones(40000), {5}})};
+  for (int digits = 1; digits <= 20; ++digits) {
+    for (const bool another : {false, true}) {
+      std::vector<std::int64_t> before(fill, kMin64);
+      before.push_back(widest(digits));
+      if (another && digits <= 15) {
+        before.push_back(kMin64);
+      }
+      for (const std::size_t run : {1U, 2U, 31U, 32U, 33U, 63U, 64U, 65U, 100U}) {
+        // cppcheck-suppress useStlAlgorithm
+        lists.push_back(joined(before, {ones(run), {5}, ones(run)}));
+      }
+    }
+  }
+  for (std::size_t at = 32768 - 24; at <= 32768 + 24; ++at) {
+    for (const std::int64_t other : {std::int64_t{7}, kMin64}) {
+      lists.push_back(joined(ones(at), {{other}, ones(40000), {other}}));
+      lists.push_back(joined({other}, {ones(at), {other}}));
+    }
+  }
+  return lists;
+}
+
+// Every list is written exactly, byte for byte as the stream's own
+// insertions write it, in writes no larger than the buffer and with i up
+// to date at each: whether its leading ones are read or told (the rest of
+// the list holding runs of its own), whatever the alignment of its runs.
+TEST(WriteAnswerTest, RunsOfOnesAmongOtherValuesAtEveryAlignment) {
+  constexpr std::int32_t kK = -2147483647 - 1;
+  for (const std::vector<std::int64_t>& list : listsAtEveryAlignment()) {
+    const std::string expected = yesAnswer(list, kK).substr(4);
+    const std::size_t told = leadingOnes(list);
+    for (const std::size_t tell : std::set<std::size_t>{0, told / 2, told}) {
+      SCOPED_TRACE(::testing::Message() << "a list of " << list.size() << " elements, " << told
+                                        << " ones first, " << tell << " of them told");
+      std::istringstream in;
+      CountingBuffer out;
+      {
+        const testing_support::StreamRedirect redirect(in.rdbuf(), &out);
+        solver::detail::writeAnswer(static_cast<std::int64_t>(tell),
+                                    std::span<const std::int64_t>(list).subspan(tell), kK, true);
+        EXPECT_TRUE(std::cout.good());
+      }
+      const std::string written = out.str();
+      const auto at = static_cast<std::size_t>(
+          std::mismatch(written.begin(), written.end(), expected.begin(), expected.end()).first -
+          written.begin());
+      ASSERT_TRUE(written == expected)
+          << "first difference at byte " << at << " of " << expected.size() << ": written "
+          << ::testing::PrintToString(written.substr(at, 40)) << ", expected "
+          << ::testing::PrintToString(expected.substr(at, 40));
+      EXPECT_LE(out.largest(), static_cast<std::streamsize>(solver::detail::kAnswerChunkBytes));
+      EXPECT_TRUE(out.counterWasExact()) << "i was behind or ahead at a write";
+      EXPECT_EQ(solver::i, static_cast<std::int64_t>(list.size()));
+    }
+  }
+}
+
+#if defined(__unix__) || defined(__APPLE__)
+// Puts a pipe on file descriptor 1, under std::cout's own buffer, for its
+// lifetime, with a thread that reads all of it; then puts descriptor 1
+// back. What the test's own output had buffered goes first.
+class StandardOutputPipe {
+ public:
+  StandardOutputPipe() : saved_(dup(1)) {
+    std::cout.flush();
+    std::fflush(stdout);
+    std::array<int, 2> ends{};
+    if (pipe(ends.data()) != 0) {
+      throw std::runtime_error("no pipe");
+    }
+    dup2(ends[1], 1);
+    close(ends[1]);
+    reader_ = std::thread([this, from = ends[0]] {
+      std::array<char, 65536> chunk{};
+      for (ssize_t got = 0; (got = read(from, chunk.data(), chunk.size())) != 0;) {
+        if (got > 0) {
+          read_.append(chunk.data(), static_cast<std::size_t>(got));
+        } else if (errno != EINTR) {
+          break;
+        }
+      }
+      close(from);
+    });
+  }
+  StandardOutputPipe(const StandardOutputPipe&) = delete;
+  StandardOutputPipe& operator=(const StandardOutputPipe&) = delete;
+  ~StandardOutputPipe() { finish(); }
+
+  // Flushes std::cout, closes the pipe and returns all that was read.
+  const std::string& finish() {
+    if (saved_ >= 0) {
+      std::cout.flush();
+      dup2(saved_, 1);
+      close(saved_);
+      saved_ = -1;
+      reader_.join();
+    }
+    return read_;
+  }
+
+ private:
+  int saved_;
+  std::thread reader_;
+  std::string read_;
+};
+
+// The bytes that this process has handed to write() and its kin so far
+// (/proc/self/io's wchar): a splice does not count; 0 where it is unknown.
+std::uint64_t bytesWritten() {
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  std::uint64_t value = 0;
+  while (io >> name >> value) {
+    if (name == "wchar:") {
+      return value;
+    }
+  }
+  return 0;
+}
+
+// Through a pipe on standard output, long runs of ones (32768 or more) are
+// spliced, whether told or found in the rest of the list (a run apart from
+// the ones told), the other text going through std::cout around them, in
+// order: the reader reads the exact answer, and the process wrote only
+// what was not spliced.
+TEST(WriteAnswerTest, LongRunsAreSplicedIntoAPipeOnStandardOutput) {
+  constexpr std::int32_t kK = 300000;
+  constexpr std::size_t kLong = 32768;
+  struct Told {
+    std::size_t tell;
+    std::vector<std::int64_t> list;
+  };
+  const Told cases[] = {
+      {299999, joined(ones(299999), {{700001}})},
+      {0, joined({7}, {ones(40000), {5}})},
+      {kLong - 1, joined(ones(kLong - 1), {ones(3), {9}, ones(kLong - 1), {-3}})},
+      {40001, joined(ones(40001), {ones(40000), {-3}, ones(70001), {2}, ones(kLong), {1}})},
+      {0, {}},
+  };
+  for (const Told& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "a list of " << c.list.size() << " elements, " << c.tell << " ones told");
+    const std::string expected = yesAnswer(c.list, kK).substr(4);
+    // The bytes of the runs of kLong ones or more: the ones told, and the
+    // runs of the rest of the list.
+    std::uint64_t spliced = c.tell >= kLong ? 2 * c.tell : 0;
+    for (std::size_t at = c.tell; at < c.list.size();) {
+      const std::size_t run =
+          static_cast<std::size_t>(std::find_if(c.list.begin() + static_cast<std::ptrdiff_t>(at),
+                                                c.list.end(),
+                                                [](std::int64_t x) { return x != 1; }) -
+                                   c.list.begin()) -
+          at;
+      spliced += run >= kLong ? 2 * run : 0;
+      at += std::max<std::size_t>(run, 1);
+    }
+    std::uint64_t wrote = bytesWritten();
+    std::string read;
+    {
+      StandardOutputPipe output;
+      solver::detail::writeAnswer(static_cast<std::int64_t>(c.tell),
+                                  std::span<const std::int64_t>(c.list).subspan(c.tell), kK, true);
+      EXPECT_TRUE(std::cout.good());
+      read = output.finish();
+    }
+    wrote = bytesWritten() - wrote;
+    EXPECT_EQ(solver::writeError(), 0);
+    ASSERT_EQ(read.size(), expected.size());
+    EXPECT_TRUE(read == expected) << "the answer read is not the list's";
+#if defined(__linux__) && !SOLVER_TESTS_EMULATED
+    // Within a page: the sanitizers' runtime writes a few bytes of its own.
+    if (platform::onesTextBytes() != 0 && spliced != 0) {
+      EXPECT_LT(wrote, expected.size() - spliced + 4096);
+    }
+#endif
+  }
+}
+
+#ifdef __linux__
+// What a process admits its lists with where it must refuse every checked
+// one: the machine states no memory free, there are 4 processors and no
+// ledger.
+class NoRoom final : public solver::Surroundings {
+ public:
+  [[nodiscard]] platform::MemoryLimits limits() override {
+    platform::MemoryLimits limits;
+    limits.physical = 0;
+    return limits;
+  }
+  [[nodiscard]] std::uint64_t processors() override { return 4; }
+  [[nodiscard]] solver::Self self() override { return solver::Self{}; }
+  [[nodiscard]] std::unique_ptr<solver::Ledger> openLedger() override { return nullptr; }
+  [[nodiscard]] std::chrono::steady_clock::time_point now() override { return {}; }
+  void sleep(std::chrono::milliseconds /*duration*/) override {}
+};
+
+// The need that solve() states for a list of n elements, refused before
+// its first element by an admission that has no room.
+solver::Bytes refusedNeed(const std::string& n) {
+  using List = decltype(solver::arr);
+  solver::arr = List(solver::ListAllocator<std::int64_t>(std::make_shared<const solver::Admission>(
+      solver::Admission{std::make_shared<NoRoom>(), false, nullptr})));
+  solver::Bytes need = 0;
+  try {
+    runSolve(n + " 4000000000");
+    ADD_FAILURE() << "a list of " << n << " elements was built without room";
+  } catch (const solver::ListMemoryError& refused) {
+    need = refused.refusal().need;
+  }
+  solver::arr = List();
+  return need;
+}
+
+// Where standard output is a pipe, a checked list's need counts the pipe's
+// buffer and the text of ones beside the finished list, as the memory model
+// has them (detail::pipedAnswerBytes()); elsewhere it does not. 2^18
+// elements fill their last block, so the two differ with huge pages too; on
+// base pages, 2^24 elements need 134 MiB to a pipe against 133 MiB to a
+// file on a 15-processor machine.
+TEST(SolveTest, ThePipedAnswerCountsBesideTheFinishedList) {
+  using List = decltype(solver::arr);
+  const solver::Growth growth = solver::measureGrowth<List>();
+  const solver::PageLayout layout = solver::listPageLayout();
+  const auto model = [&](std::uint64_t count, std::uint64_t answerBuffer) {
+    const solver::ConstructionPlan plan =
+        solver::planConstruction(count, 0, sizeof(std::int64_t), growth, layout, answerBuffer);
+    return plan.touched + solver::boundMargin(plan.touched, layout, 4).touched;
+  };
+  for (const std::uint64_t count : {std::uint64_t{1} << 18, std::uint64_t{1} << 24}) {
+    SCOPED_TRACE(::testing::Message() << "n = " << count);
+    const std::string n = std::to_string(count);
+    solver::Bytes toPipe = 0;
+    {
+      const StandardOutputPipe output;
+      toPipe = refusedNeed(n);
+    }
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(null, 0);
+    const int saved = dup(1);
+    dup2(null, 1);
+    const solver::Bytes toFile = refusedNeed(n);
+    dup2(saved, 1);
+    close(saved);
+    close(null);
+    EXPECT_TRUE(toPipe == model(count, solver::detail::pipedAnswerBytes()));
+    EXPECT_TRUE(toFile == model(count, 0));
+  }
+  EXPECT_TRUE(model(std::uint64_t{1} << 18, solver::detail::pipedAnswerBytes()) >
+              model(std::uint64_t{1} << 18, 0));
+}
+#endif
+#endif
 
 }  // namespace

@@ -117,8 +117,10 @@ Bytes constructionNeed(std::uint64_t count, std::uint64_t capacity, std::uint64_
         }
       });
   const Bytes block = Bytes{finalCapacity} * elementBytes;
-  // The answer's buffer is the kernel's: it takes no addresses of the
-  // process, and is written only once the list is finished.
+  // The answer's buffers are taken only once the list is finished: the
+  // pipe's is the kernel's, which takes no addresses of the process, and
+  // the text spliced into it is one small mapping, which the address-space
+  // margin holds with the process's others.
   const Bytes finished =
       charge == Charge::touchedPages
           ? finishedPages(count, elementBytes, block, layout) + Bytes{answerBuffer}

@@ -112,9 +112,10 @@ enum class Charge {
 /// blocks of kCheckedListBytes or more take side by side, every block so far
 /// (the present one included) and the new mapping with its alignment page.
 /// `elementBytes` is at most kMaxElementBytes. With touched pages, the
-/// finished list counts with `answerBuffer` bytes beside it: the kernel's
-/// buffer that its answer is written into, charged to the process as it
-/// writes (an enlarged pipe on standard output; at most 2^64 bytes).
+/// finished list counts with `answerBuffer` bytes beside it: the buffers
+/// that its answer takes, charged to the process as it writes (an enlarged
+/// pipe on standard output and the text spliced into it; at most 2^64
+/// bytes).
 [[nodiscard]] Bytes constructionNeed(std::uint64_t count, std::uint64_t capacity,
                                      std::uint64_t elementBytes, Growth growth, Charge charge,
                                      const PageLayout& layout,

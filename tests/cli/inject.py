@@ -5,7 +5,9 @@ where the failure must hit one file), attached once the program has started
 and waits for its input, and checks that each run gives
 the exact answer (byte-exact standard output, nothing on standard error,
 exit 0), or the one line whose words state the real cause, never a signal,
-a truncated answer, or the wait for a lock that no run holds.
+a truncated answer, or the wait for a lock that no run holds. (Only a write
+of the answer itself that fails leaves the answer's start before that line,
+as exit status 1 says.)
 
 usage: inject.py GROUP SOLVER [--sanitized]
 
@@ -37,12 +39,21 @@ MIB = 1024 * 1024
 # ledger ("beside_a_claim").
 CLAIM = "{claim}"
 
-GROUPS = ("mremap", "madvise", "mmap", "mincore", "flock", "ledger", "openat", "read", "limits")
+GROUPS = ("mremap", "madvise", "mmap", "mincore", "flock", "ledger", "openat", "read", "limits",
+          "vmsplice")
 
 SMALL, YES = "3 8", "YES\n1 1 6 \n3\n"
 FITS, NO = "16777216 5", "NO\n"  # 2^24 elements: fits in 256 MiB
 BEYOND = "16777217 5"            # 2^24 + 1: refused in 256 MiB
 CGROUP_MIB = 256
+# Checked lists whose YES answers go to a pipe (600 kB, within the pipe of
+# 1 MiB that the program asks for, and 2 MB, past it), their runs of ones
+# spliced into it.
+SPLICED, LONGER = "300000 1000000", "1000000 3000000"
+SPLICED_ONES = "1 " * 299999
+SPLICED_YES = "YES\n" + SPLICED_ONES + "700001 \n300000\n"
+LONGER_YES = "YES\n" + "1 " * 999999 + "2000001 \n1000000\n"
+WRITE_EIO = "solver: cannot write the answer to standard output: Input/output error"
 # A mapping's call: mmap, or on 32-bit systems mmap2 (which "?" lets strace
 # pass over where the system has none).
 MMAP = "mmap,?mmap2"
@@ -253,6 +264,26 @@ def rows():
             row(syscall, f"{name}_{label}_small_list", f"{syscall}:{effect}", SMALL, answer(YES),
                 template)
 
+    # The answer's splice into the pipe on standard output. A splice that is
+    # missing, refused, interrupted for ever or cut off after its first call
+    # leaves the rest to the writes, which give the exact answer; one
+    # interrupted once is tried again. (An injected EPIPE comes without the
+    # SIGPIPE of a reader that has gone: the reader is still there.) A write
+    # of the answer that fails says so in one line, after what went before
+    # it: "YES" and the spliced ones, where it is the last.
+    for err in ("EINTR", "EPIPE", "EAGAIN", "ENOMEM", "EFAULT", "EINVAL", "EBADF", "ENOSYS",
+                "EPERM"):
+        row("vmsplice", err, f"vmsplice:error={err}", SPLICED, answer(SPLICED_YES), cgroup=False)
+    row("vmsplice", "EINTR_once", "vmsplice:error=EINTR:when=1", SPLICED, answer(SPLICED_YES),
+        cgroup=False)
+    row("vmsplice", "ENOMEM_after_the_first", "vmsplice:error=ENOMEM:when=2+", LONGER,
+        answer(LONGER_YES), cgroup=False)
+    row("vmsplice", "write_EIO_before_the_splice", "write:error=EIO:when=1", SPLICED,
+        {"status": 1, "stdout": "", "stderr": [re.escape(WRITE_EIO)]}, cgroup=False)
+    row("vmsplice", "write_EIO_after_the_splice", "write:error=EIO:when=2", SPLICED,
+        {"status": 1, "stdout": "YES\n" + SPLICED_ONES, "stderr": [re.escape(WRITE_EIO)]},
+        cgroup=False)
+
     # The kernel's own limit on descriptors: none is left for a system file.
     row("limits", "no_descriptor_left", None, BEYOND,
         unreadable("/proc/self/mountinfo", "Too many open files", BEYOND))
@@ -332,6 +363,9 @@ def run_row(solver, hierarchy, row, sanitized):
         return f"skipped: {hierarchy.why}"
     if injection and injection.startswith(MMAP) and sanitized:
         return "skipped: the sanitizers' allocator maps what the program's heap takes"
+    if injection and injection.startswith("write:") and sanitized:
+        return ("skipped: the sanitizers' runtime writes to a pipe of its own to probe memory, "
+                "and a failed write stops it")
     if name.startswith("no_descriptor_left") and sanitized:
         return ("skipped: the sanitizers' runtime needs descriptors of its own (a pipe to probe "
                 "memory when it checks an object's type)")
