@@ -24,6 +24,20 @@ std::string_view takeField(std::string_view& text) noexcept {
   return field;
 }
 
+// Whether the comma-separated `list` holds `word`.
+bool listsWord(std::string_view list, std::string_view word) noexcept {
+  for (;;) {
+    const std::size_t comma = list.find(',');
+    if (list.substr(0, comma) == word) {
+      return true;
+    }
+    if (comma == std::string_view::npos) {
+      return false;
+    }
+    list.remove_prefix(comma + 1);
+  }
+}
+
 // The fields of one line of `text`, split at runs of spaces.
 std::vector<std::string_view> fieldsOf(std::string_view line) {
   std::vector<std::string_view> fields;
@@ -56,11 +70,8 @@ std::optional<std::string_view> cgroupPath(std::string_view cgroups, std::string
       continue;
     }
     const std::string_view names = line.substr(first + 1, second - first - 1);
-    const bool match =
-        controller.empty()
-            ? line.substr(0, first) == "0" && names.empty()
-            : ("," + std::string(names) + ",").find("," + std::string(controller) + ",") !=
-                  std::string::npos;
+    const bool match = controller.empty() ? line.substr(0, first) == "0" && names.empty()
+                                          : listsWord(names, controller);
     if (match) {
       return line.substr(second + 1);
     }
@@ -77,9 +88,7 @@ std::optional<std::string> mountedCgroup(std::string_view mounts, std::string_vi
   forEachLineFields(mounts, [&](const std::vector<std::string_view>& fields) {
     const auto dash = std::find(fields.begin(), fields.end(), "-");
     if (found || fields.size() < 6 || fields.end() - dash < 4 || dash[1] != type ||
-        (!option.empty() &&
-         ("," + std::string(dash[3]) + ",").find("," + std::string(option) + ",") ==
-             std::string::npos)) {
+        (!option.empty() && !listsWord(dash[3], option))) {
       return;
     }
     const std::string_view root = fields[3];
@@ -96,7 +105,9 @@ std::optional<std::string> mountedCgroup(std::string_view mounts, std::string_vi
     if (below == "/") {
       below = {};
     }
-    found = (fields[4] == "/" ? std::string() : std::string(fields[4])) + std::string(below);
+    std::string dir(fields[4] == "/" ? std::string_view() : fields[4]);
+    dir.append(below);
+    found = std::move(dir);
   });
   return found;
 }
@@ -169,12 +180,14 @@ FreezerFiles freezerFiles(std::string_view cgroups, std::string_view mounts) {
   FreezerFiles files;
   if (const std::optional<std::string_view> v1 = cgroupPath(cgroups, "freezer")) {
     if (const std::optional<std::string> dir = mountedCgroup(mounts, "cgroup", "freezer", *v1)) {
-      files.v1State = *dir + "/freezer.state";
+      files.v1State = *dir;
+      files.v1State->append("/freezer.state");
     }
   }
   if (const std::optional<std::string_view> v2 = cgroupPath(cgroups, "")) {
     if (const std::optional<std::string> dir = mountedCgroup(mounts, "cgroup2", "", *v2)) {
-      files.v2Events = (*dir == "/" ? std::string() : *dir) + "/cgroup.events";
+      files.v2Events = *dir == "/" ? std::string() : *dir;
+      files.v2Events->append("/cgroup.events");
     }
   }
   return files;

@@ -18,7 +18,8 @@
 /// a file that must exist but cannot be opened or read, or whose text is not
 /// what the kernel writes there (malformed, cut short), is an unknown bound,
 /// stated as such (MemoryLimits::unreadable), never taken for no bound or 0.
-/// A call that fails states no bound. On Windows they are the memory limits of the job
+/// (getrlimit() fails only for a resource the system lacks, which bounds
+/// nothing: there it gives no bound.) On Windows they are the memory limits of the job
 /// object that holds the process (QueryInformationJobObject) and the memory
 /// it can still commit (GlobalMemoryStatusEx); on other systems only what
 /// POSIX offers (getrlimit, sysconf) is read.
@@ -66,12 +67,12 @@ struct MemoryLimits {
   /// before it.
   std::optional<UnreadableLimit> unreadable;
   /// Of the process's memory cgroup and every cgroup above it that has a
-  /// limit, up to the root of the hierarchy as mounted, the one with the
-  /// least room.
-  std::optional<CgroupRoom> cgroup;
-  /// Every one of those cgroups that has a limit, innermost first: runs in
-  /// other cgroups below each share its room.
+  /// limit, up to the root of the hierarchy as mounted, each, innermost
+  /// first: runs in other cgroups below each share its room.
   std::vector<CgroupRoom> cgroups;
+  /// leastRoom(cgroups), kept while memory/ still reads it; cgroups is the
+  /// one home of the cgroups' rooms.
+  std::optional<CgroupRoom> cgroup;
   /// The directory of the process's own memory cgroup, as mounted; empty
   /// where no hierarchy is mounted or its files cannot be read.
   std::string ownCgroup;
@@ -135,9 +136,9 @@ template <class ExtendedLimitInformation>
 /// Ex. withJobLimits({}, {0x200, 0, 1 GiB}).jobMemory == 1 GiB.
 [[nodiscard]] MemoryLimits withJobLimits(MemoryLimits limits, const JobMemoryLimits& job) noexcept;
 
-/// Reads the limits now in force. Never throws for what the system says:
-/// a call that fails states no limit, and a file that cannot be read is
-/// stated in `unreadable`.
+/// Reads the limits now in force. Never throws for what the system says: a
+/// file that cannot be read is stated in `unreadable`, and a getrlimit() or
+/// Windows query that fails (no such resource, no job) gives no limit.
 [[nodiscard]] MemoryLimits readMemoryLimits();
 
 /// Reads the whole file at a path (platform/files.hpp's readFile(), or a
@@ -237,9 +238,8 @@ struct CgroupLimits {
   /// One flag for each of directories' paths: whether its limit file states
   /// a limit, or could not be read and so may.
   std::vector<bool> hasLimit;
-  /// Of the cgroups that state a limit, the one with the least room.
-  std::optional<CgroupRoom> least;
-  /// Every cgroup that states a limit, innermost first.
+  /// Every cgroup that states a limit, innermost first (leastRoom() gives
+  /// the one with the least room).
   std::vector<CgroupRoom> limited;
   /// The identity of each of directories' paths ("DEV:INODE"), where the
   /// reader was asked for them (DirectoryQueries::identity); empty
@@ -280,6 +280,10 @@ struct CgroupLimits {
 /// `unreadable` too.
 [[nodiscard]] CgroupLimits readCgroupLimits(const FileReader& read,
                                             const DirectoryQueries& queries = {});
+
+/// Returns the room of `rooms` with the least available, the first of
+/// those that tie; std::nullopt for none.
+[[nodiscard]] std::optional<CgroupRoom> leastRoom(const std::vector<CgroupRoom>& rooms);
 
 /// Returns the identity of a cgroup whose directories, innermost first, have
 /// the identities `identities` ("DEV:INODE" each): "/" and each, outermost

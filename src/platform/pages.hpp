@@ -38,8 +38,8 @@ inline constexpr const char* kHugePageSizeFile =
 /// CMake with that choice).
 inline constexpr bool kMapsLargeBlocks = SOLVER_MAPS_LARGE_BLOCKS != 0;
 
-/// Returns the huge-page size stated by the text of hpage_pmd_size: decimal
-/// digits and an optional line feed, a power of two from `basePageBytes` up
+/// Returns the huge-page size stated by the text of hpage_pmd_size, read as
+/// parseFileValue() reads a file of one number: a power of two from `basePageBytes` up
 /// to kMaxHugePageBytes. Anything else (empty, signed, with other
 /// characters, not a power of two, out of that range) gives std::nullopt.
 /// Ex. parseHugePageSize("2097152\n", 4096) == 2097152.

@@ -127,6 +127,32 @@ OpenedEntry openClaim(int directory, const char* name, const struct stat& before
   return OpenedEntry{OpenedEntry::Kind::claim, file};
 }
 
+// The text of a claim, whether its run has ended (its lock is free), or why
+// the ledger fails.
+struct ReadClaim {
+  bool stale = false;
+  FileText text = {};
+  std::string failure = {};
+};
+
+// Reads the claim open at `file` (at `where`), and closes it.
+ReadClaim readOpenClaim(int file, const std::string& where) {
+  ReadClaim claim;
+  // The claimer holds its file under an exclusive lock while it lives, from
+  // before the file has its name.
+  claim.stale = ledger_directory::lockRetrying(file, LOCK_SH | LOCK_NB) == 0;
+  if (!claim.stale && errno != EWOULDBLOCK) {
+    claim.failure = reason("cannot lock the claim " + where, errno);
+  } else {
+    claim.text = readDescriptor(file, 4096);
+    if (claim.text.error != 0) {
+      claim.failure = reason("cannot read the claim " + where, claim.text.error);
+    }
+  }
+  close(file);
+  return claim;
+}
+
 }  // namespace
 
 ClaimLedger::ClaimLedger() : ClaimLedger(ledger_directory::usualPlace()) {}
@@ -297,28 +323,19 @@ bool ClaimLedger::readEntry(std::size_t which, const char* name, std::vector<std
     failure_ = opened.failure;
     return false;
   }
-  const int file = opened.file;
-  // The claimer holds its file under an exclusive lock while it lives, from
-  // before the file has its name.
-  const bool stale = ledger_directory::lockRetrying(file, LOCK_SH | LOCK_NB) == 0;
-  if (!stale && errno != EWOULDBLOCK) {
-    failure_ = reason("cannot lock the claim " + where, errno);
-    close(file);
+  ReadClaim claim = readOpenClaim(opened.file, where);
+  if (!claim.failure.empty()) {
+    failure_ = std::move(claim.failure);
     return false;
   }
-  FileText claim = readDescriptor(file, 4096);
-  close(file);
-  if (claim.error != 0) {
-    failure_ = reason("cannot read the claim " + where, claim.error);
-    return false;
-  }
+  const bool stale = claim.stale;
   if (stale) {
     if (locked_ == directories_.size()) {
       unlinkat(directory, name, 0);
     }
-    ended_.push_back(std::move(claim.text));
+    ended_.push_back(std::move(claim.text.text));
   } else {
-    found.push_back(std::move(claim.text));
+    found.push_back(std::move(claim.text.text));
   }
   return true;
 }

@@ -95,7 +95,7 @@ struct Refused {
 [[nodiscard]] std::string whatItIs(int parent, const std::string& name, int error) {
   struct stat status {};
   if (fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    return withErrno("cannot open", error);
+    return withErrno("cannot be opened", error);
   }
   if (S_ISLNK(status.st_mode)) {
     return "is a symlink, which is not followed";
@@ -106,7 +106,7 @@ struct Refused {
   if (status.st_uid != geteuid()) {
     return "is another user's";
   }
-  return withErrno("cannot open", error);
+  return withErrno("cannot be opened", error);
 }
 
 // The directory `name` of `parent`, made first where `create`, opened
