@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <thread>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "platform/claim_ledger.hpp"
@@ -214,6 +219,73 @@ TEST_F(ClaimLedgerLinuxTest, ThisProcessIsNeitherStoppedNorFrozen) {
   EXPECT_FALSE(state->stopped);
   EXPECT_FALSE(state->frozen);
   EXPECT_EQ(state->startTime, platform::thisProcess().startTime);
+}
+
+// A freezer cgroup of the test's own: v1's freezer hierarchy or a v2 cgroup
+// (cgroup.freeze), made below the root with `solver` in its name; empty
+// where there is none this process can make.
+struct FreezerCgroup {
+  std::string path;
+  bool v1 = false;
+
+  static FreezerCgroup make() {
+    FreezerCgroup made;
+    const std::string name = "/solver-test-freezer-" + std::to_string(getpid());
+    if (access("/sys/fs/cgroup/freezer/cgroup.procs", W_OK) == 0) {
+      made = FreezerCgroup{"/sys/fs/cgroup/freezer" + name, true};
+    } else if (access("/sys/fs/cgroup/cgroup.controllers", F_OK) == 0 &&
+               access("/sys/fs/cgroup/cgroup.procs", W_OK) == 0) {
+      made = FreezerCgroup{"/sys/fs/cgroup" + name, false};
+    }
+    if (!made.path.empty() && mkdir(made.path.c_str(), 0755) != 0) {
+      made.path.clear();
+    }
+    return made;
+  }
+  void write(const std::string& file, const std::string& text) const {
+    std::ofstream(path + "/" + file) << text;
+  }
+  [[nodiscard]] bool frozen() const {
+    std::ifstream state(path + (v1 ? "/freezer.state" : "/cgroup.events"));
+    const std::string text((std::istreambuf_iterator<char>(state)), {});
+    return platform::saysFrozen(v1 ? text : "", v1 ? "" : text);
+  }
+};
+
+TEST(ClaimLedgerFreezerTest, AFrozenClaimerIsFoundThroughItsOwnCgroup) {
+  if (SOLVER_TESTS_EMULATED != 0) {
+    GTEST_SKIP() << "a process under an emulator is not frozen as the test expects";
+  }
+  const FreezerCgroup cgroup = FreezerCgroup::make();
+  if (cgroup.path.empty()) {
+    GTEST_SKIP() << "no freezer cgroup can be made here (needs root and a v1 freezer or v2)";
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (;;) {
+      pause();
+    }
+  }
+  cgroup.write("cgroup.procs", std::to_string(child));
+  EXPECT_FALSE(platform::processState(child).value_or(platform::ProcessState{}).frozen);
+  cgroup.write(cgroup.v1 ? "freezer.state" : "cgroup.freeze", cgroup.v1 ? "FROZEN" : "1");
+  // The kernel freezes the cgroup's tasks in its own time: waited for.
+  for (int tries = 0; tries < 1000 && !cgroup.frozen(); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(cgroup.frozen());
+  // Found by the claimer's /proc/PID/cgroup, not by a path that a claim
+  // names. (No ASSERT before the clean-up below.)
+  const std::optional<platform::ProcessState> state = platform::processState(child);
+  EXPECT_TRUE(state && state->frozen);
+  cgroup.write(cgroup.v1 ? "freezer.state" : "cgroup.freeze", cgroup.v1 ? "THAWED" : "0");
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  for (int tries = 0; tries < 1000 && rmdir(cgroup.path.c_str()) != 0; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(fs::exists(cgroup.path));
 }
 
 }  // namespace

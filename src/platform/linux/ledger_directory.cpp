@@ -54,17 +54,20 @@ struct Refused {
   return std::nullopt;
 }
 
-// The parent `path`, resolved and then walked from the root one directory
-// at a time without following a link, each checked: an O_PATH descriptor.
+// The parent `path`, resolved, and each directory from the root down to it
+// opened without following a link and checked: an O_PATH descriptor of the
+// last. Each is opened by its whole path, which no one else can change once
+// the directories above it have passed the check.
 [[nodiscard]] std::variant<int, Refused> openParent(const std::string& path) {
   char resolved[PATH_MAX];
   if (realpath(path.c_str(), resolved) == nullptr) {
     return Refused{withErrno("cannot resolve " + path, errno)};
   }
-  int directory = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const std::string_view whole(resolved);
   std::string walked = "/";
-  std::string_view rest(resolved);
+  std::size_t end = 0;
   for (;;) {
+    const int directory = ::open(walked.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat status {};
     if (directory < 0 || fstat(directory, &status) != 0) {
       const int error = errno;
@@ -77,16 +80,12 @@ struct Refused {
       close(directory);
       return Refused{*unsafe};
     }
-    rest.remove_prefix(std::min(rest.find_first_not_of('/'), rest.size()));
-    if (rest.empty()) {
+    if (end >= whole.size()) {
       return directory;
     }
-    const std::string part(rest.substr(0, rest.find('/')));
-    rest.remove_prefix(part.size());
-    const int next = openat(directory, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     close(directory);
-    directory = next;
-    walked = joined(walked, part);
+    end = std::min(whole.find('/', end + 1), whole.size());
+    walked = std::string(whole.substr(0, end));
   }
 }
 
