@@ -16,10 +16,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 
 #include "platform/claim_ledger.hpp"
+#include "platform/files.hpp"
 
 namespace {
 
@@ -246,8 +246,8 @@ struct FreezerCgroup {
     std::ofstream(path + "/" + file) << text;
   }
   [[nodiscard]] bool frozen() const {
-    std::ifstream state(path + (v1 ? "/freezer.state" : "/cgroup.events"));
-    const std::string text((std::istreambuf_iterator<char>(state)), {});
+    const std::string text =
+        platform::readFile(path + (v1 ? "/freezer.state" : "/cgroup.events")).text;
     return platform::saysFrozen(v1 ? text : "", v1 ? "" : text);
   }
 };
