@@ -68,8 +68,8 @@ TEST(DecimalTest, ReadsAtMostSixteenLowercaseHexadecimalDigits) {
 
 TEST(DecimalTest, ReadsAFileOfOneNumber) {
   const Case cases[] = {
-      {"2097152\n", 2097152}, {"2097152", 2097152},    {"\n", std::nullopt},
-      {"", std::nullopt},     {"5\n\n", std::nullopt}, {"5 \n", std::nullopt},
+      {"2097152\n", 2097152}, {"2097152", std::nullopt}, {"\n", std::nullopt},
+      {"", std::nullopt},     {"5\n\n", std::nullopt},   {"5 \n", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "text \"" << c.text << "\"");

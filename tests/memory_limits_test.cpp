@@ -281,11 +281,11 @@ TEST(MemoryLimitsTest, ReadsTheRoomOfEachLimitedCgroup) {
     const FakeFiles files = systemFiles(version);
     const platform::CgroupLimits cgroups = platform::readCgroupLimits(readerOf(files));
     const std::string leaf = version == CgroupVersion::v1 ? kV1Leaf : kV2Leaf;
-    EXPECT_EQ(cgroups.least, (CgroupRoom{256 * kMiB, 245 * kMiB, leaf}));
+    EXPECT_EQ(platform::leastRoom(cgroups.limited), (CgroupRoom{256 * kMiB, 245 * kMiB, leaf}));
     EXPECT_EQ(cgroups.hasLimit, (std::vector<bool>{true, false, false}));
     EXPECT_EQ(cgroups.unreadable, std::nullopt);
     const platform::MemoryLimits limits = platform::withSystemFiles({}, readerOf(files));
-    EXPECT_EQ(limits.cgroup, cgroups.least);
+    EXPECT_EQ(limits.cgroup, platform::leastRoom(cgroups.limited));
     EXPECT_EQ(limits.physical, kMeminfoBytes);
     EXPECT_EQ(limits.unreadable, std::nullopt);
   }
@@ -295,7 +295,8 @@ TEST(MemoryLimitsTest, ReadsTheRoomOfEachLimitedCgroup) {
   files["/sys/fs/cgroup/ci/memory.current"] = {"220200960\n", 0};
   files["/sys/fs/cgroup/ci/memory.stat"] = {"inactive_file 199229440\n", 0};
   const platform::CgroupLimits nested = platform::readCgroupLimits(readerOf(files));
-  EXPECT_EQ(nested.least, (CgroupRoom{128 * kMiB, 108 * kMiB, "/sys/fs/cgroup/ci"}));
+  EXPECT_EQ(platform::leastRoom(nested.limited),
+            (CgroupRoom{128 * kMiB, 108 * kMiB, "/sys/fs/cgroup/ci"}));
   // Every limited level is kept, innermost first, for the runs that share it.
   ASSERT_EQ(nested.limited.size(), 2U);
   EXPECT_EQ(nested.limited[0].limit, 256 * kMiB);
@@ -365,7 +366,7 @@ TEST(MemoryLimitsTest, FindsItsCgroupBelowACgroupNamespacesRoot) {
   EXPECT_EQ(found.unreadable, std::nullopt);
   ASSERT_TRUE(found.directories);
   EXPECT_EQ(found.directories->paths, (Files{kV2Leaf, "/sys/fs/cgroup/ci", "/sys/fs/cgroup"}));
-  EXPECT_EQ(found.least, (CgroupRoom{256 * kMiB, 245 * kMiB, kV2Leaf}));
+  EXPECT_EQ(platform::leastRoom(found.limited), (CgroupRoom{256 * kMiB, 245 * kMiB, kV2Leaf}));
 
   // Where it is not found, or cannot be looked for, its limit is unknown:
   // never no limit.
@@ -391,8 +392,88 @@ TEST(MemoryLimitsTest, FindsItsCgroupBelowACgroupNamespacesRoot) {
     lost["/proc/self/cgroup"] = {c.cgroup, 0};
     const platform::CgroupLimits limits = platform::readCgroupLimits(
         readerOf(lost), c.search ? tree.queries(c.pid) : platform::DirectoryQueries{});
-    EXPECT_EQ(limits.least, std::nullopt);
+    EXPECT_EQ(platform::leastRoom(limits.limited), std::nullopt);
     EXPECT_EQ(limits.unreadable, (UnreadableLimit{"/proc/self/cgroup", 0, c.why}));
+  }
+}
+
+TEST(MemoryLimitsTest, AnUnreadableLimitKeepsItsOwnReason) {
+  // A plain mount of a subtree (its root /pod, not "/..") is no namespace's
+  // root: a cgroup outside it lies outside what is mounted, and is not
+  // looked for below, though a search would find a cgroup that lists it.
+  FakeFiles files = systemFiles(CgroupVersion::v2);
+  files["/proc/self/mountinfo"] = {"29 24 0:25 /pod /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n", 0};
+  files["/proc/self/cgroup"] = {"0::/other/job\n", 0};
+  files["/sys/fs/cgroup/job/cgroup.procs"] = {"42\n", 0};
+  const FakeTree tree{{{"/sys/fs/cgroup", {"job"}}}, {}};
+  const platform::CgroupLimits outside =
+      platform::readCgroupLimits(readerOf(files), tree.queries(42));
+  EXPECT_EQ(outside.unreadable,
+            (UnreadableLimit{"/proc/self/cgroup", 0,
+                             "this process's memory cgroup /other/job lies outside the hierarchy "
+                             "mounted at /sys/fs/cgroup"}));
+  EXPECT_TRUE(outside.limited.empty());
+  // Inside the subtree, the path below the mount's root is the cgroup's.
+  files["/proc/self/cgroup"] = {"0::/pod/ci/job\n", 0};
+  const platform::CgroupLimits inside = platform::readCgroupLimits(readerOf(files));
+  ASSERT_TRUE(inside.directories);
+  EXPECT_EQ(inside.directories->paths, (Files{kV2Leaf, "/sys/fs/cgroup/ci", "/sys/fs/cgroup"}));
+}
+
+TEST(MemoryLimitsTest, SearchesBelowANamespaceForItsPidExactly) {
+  // 150 child cgroups at the first level, each with files beside it; only
+  // the last lists the process, and one before it lists a pid that merely
+  // starts with its digits.
+  FakeFiles files = systemFiles(CgroupVersion::v2);
+  files["/proc/self/mountinfo"] = {"29 24 0:25 /.. /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n", 0};
+  files["/proc/self/cgroup"] = {"0::/\n", 0};
+  FakeTree tree;
+  std::vector<std::string>& children = tree.subdirectories["/sys/fs/cgroup"];
+  for (int k = 0; k < 150; ++k) {
+    std::string child = "c";
+    child += std::to_string(k);
+    files["/sys/fs/cgroup/" + child + "/cgroup.procs"] = {"7\n420\n", 0};
+    children.push_back(std::move(child));
+  }
+  files["/sys/fs/cgroup/c149/cgroup.procs"] = {"7\n42\n", 0};
+  files["/sys/fs/cgroup/c149/memory.max"] = {"268435456\n", 0};
+  files["/sys/fs/cgroup/c149/memory.current"] = {"0\n", 0};
+  files["/sys/fs/cgroup/c149/memory.stat"] = {"inactive_file 0\n", 0};
+  const platform::CgroupLimits found =
+      platform::readCgroupLimits(readerOf(files), tree.queries(42));
+  EXPECT_EQ(found.unreadable, std::nullopt);
+  ASSERT_TRUE(found.directories);
+  EXPECT_EQ(found.directories->paths, (Files{"/sys/fs/cgroup/c149", "/sys/fs/cgroup"}));
+  // The pid 4 is listed by none: 42 and 420 are other processes.
+  const platform::CgroupLimits none = platform::readCgroupLimits(readerOf(files), tree.queries(4));
+  ASSERT_TRUE(none.unreadable);
+  EXPECT_NE(none.unreadable->why.find("is not found below the cgroup namespace's root"),
+            std::string::npos);
+}
+
+TEST(MemoryLimitsTest, EveryFailedReadIsAnUnknownLimit) {
+  // The fault loop: for every N, the N-th read of the limits' files fails,
+  // and the limit it would have stated is unknown, never none.
+  for (const CgroupVersion version : {CgroupVersion::v1, CgroupVersion::v2}) {
+    SCOPED_TRACE(versionName(version));
+    const FakeFiles files = systemFiles(version);
+    std::vector<std::string> order;
+    const platform::FileReader recording = [&](const std::string& path) {
+      order.push_back(path);
+      return readerOf(files)(path);
+    };
+    ASSERT_EQ(platform::withSystemFiles({}, recording).unreadable, std::nullopt);
+    const std::vector<std::string> reads = order;
+    ASSERT_GE(reads.size(), 5U);
+    for (std::size_t failing = 0; failing < reads.size(); ++failing) {
+      SCOPED_TRACE(::testing::Message() << "read " << failing + 1 << ", " << reads[failing]);
+      std::size_t count = 0;
+      const platform::FileReader faulty = [&](const std::string& path) {
+        return count++ == failing ? FileText{{}, EIO} : readerOf(files)(path);
+      };
+      const platform::MemoryLimits limits = platform::withSystemFiles({}, faulty);
+      EXPECT_EQ(limits.unreadable, (UnreadableLimit{reads[failing], EIO}));
+    }
   }
 }
 
@@ -448,9 +529,10 @@ TEST(MemoryLimitsTest, TakesWhatACgroupCannotReclaimFromItsLimit) {
     files[leaf + (v1 ? "/memory.usage_in_bytes" : "/memory.current")] = {c.usage, 0};
     files[leaf + "/memory.stat"] = {c.stat, 0};
     const platform::CgroupLimits cgroups = platform::readCgroupLimits(readerOf(files));
-    EXPECT_EQ(cgroups.least, c.available ? std::optional<CgroupRoom>(
-                                               CgroupRoom{256 * kMiB, *c.available * kMiB, leaf})
-                                         : std::nullopt);
+    EXPECT_EQ(platform::leastRoom(cgroups.limited),
+              c.available
+                  ? std::optional<CgroupRoom>(CgroupRoom{256 * kMiB, *c.available * kMiB, leaf})
+                  : std::nullopt);
     EXPECT_EQ(cgroups.unreadable, c.unreadable ? std::optional<UnreadableLimit>(
                                                      UnreadableLimit{leaf + "/" + c.unreadable, 0})
                                                : std::nullopt);

@@ -26,10 +26,10 @@ TEST(PagesTest, ParsesTheHugePageSize) {
     std::optional<std::size_t> bytes;
   };
   const Case cases[] = {
-      {"2097152\n", 4 * kKiB, 2 * kMiB},       // x86-64, arm64 with 4 KiB pages
-      {"33554432\n", 16 * kKiB, 32 * kMiB},    // arm64 with 16 KiB pages
-      {"536870912\n", 64 * kKiB, 512 * kMiB},  // arm64 with 64 KiB pages
-      {"2097152", 4 * kKiB, 2 * kMiB},
+      {"2097152\n", 4 * kKiB, 2 * kMiB},        // x86-64, arm64 with 4 KiB pages
+      {"33554432\n", 16 * kKiB, 32 * kMiB},     // arm64 with 16 KiB pages
+      {"536870912\n", 64 * kKiB, 512 * kMiB},   // arm64 with 64 KiB pages
+      {"2097152", 4 * kKiB, std::nullopt},      // cut short before its line feed
       {"1073741824\n", 4 * kKiB, 1024 * kMiB},  // the largest taken
       {"4096\n", 4 * kKiB, 4 * kKiB},           // one base page: still a size
       // Out of range: below the base page, above 1 GiB.

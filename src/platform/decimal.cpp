@@ -38,9 +38,10 @@ std::optional<std::uint64_t> parseHexadecimal(std::string_view text) noexcept {
 }
 
 std::optional<std::uint64_t> parseFileValue(std::string_view text) noexcept {
-  if (!text.empty() && text.back() == '\n') {
-    text.remove_suffix(1);
+  if (text.empty() || text.back() != '\n') {
+    return std::nullopt;
   }
+  text.remove_suffix(1);
   return parseDecimal(text);
 }
 

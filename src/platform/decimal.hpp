@@ -5,9 +5,8 @@
 #include <optional>
 #include <string_view>
 
-/// The strict reading of the numbers that the system's files state, shared
-/// by every unit that reads one: what is not exactly a number is no value,
-/// never 0.
+/// The strict reading of the numbers that the system's files state: what is
+/// not exactly a number is no value, never 0.
 namespace platform {
 
 /// Returns the value of `text` read as decimal digits alone: no sign, no
@@ -21,9 +20,11 @@ namespace platform {
 /// 0x7f00, parseHexadecimal("7F00") is nullopt.
 [[nodiscard]] std::optional<std::uint64_t> parseHexadecimal(std::string_view text) noexcept;
 
-/// Returns the value of a file that states one number: decimal digits and
-/// an optional line feed, read as parseDecimal() reads them.
-/// Ex. parseFileValue("2097152\n") == 2097152.
+/// Returns the value of a file that states one number as the kernel writes
+/// it: decimal digits, read as parseDecimal() reads them, and a line feed; a
+/// text without it was cut short, and is no value. The one reading of such
+/// a file (memory.current, hpage_pmd_size, ...).
+/// Ex. parseFileValue("2097152\n") == 2097152, parseFileValue("2097152") is nullopt.
 [[nodiscard]] std::optional<std::uint64_t> parseFileValue(std::string_view text) noexcept;
 
 }  // namespace platform

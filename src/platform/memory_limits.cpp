@@ -131,17 +131,6 @@ struct Mount {
   return std::nullopt;
 }
 
-// The value of a file of one number as the kernel writes it: decimal
-// digits and a line feed; std::nullopt for anything else, a text cut short
-// included.
-[[nodiscard]] std::optional<std::uint64_t> kernelValue(std::string_view text) noexcept {
-  if (text.empty() || text.back() != '\n') {
-    return std::nullopt;
-  }
-  text.remove_suffix(1);
-  return parseDecimal(text);
-}
-
 // Whether `text` is whole as the kernel writes a file of lines: at least
 // one, each ended by its line feed.
 [[nodiscard]] bool wholeLines(std::string_view text) noexcept {
@@ -402,43 +391,171 @@ std::optional<std::uint64_t> largestUnmappedSpan(std::string_view maps,
   return std::max(longest, top - std::min(cursor, top));
 }
 
-CgroupLimits readCgroupLimits(const FileReader& read, const DirectoryQueries& queries) {
-  CgroupLimits found;
-  const std::optional<std::string> mounts =
-      requiredText(read, "/proc/self/mountinfo", found.unreadable);
+namespace {
+
+// What one cgroup directory's files say of its limit: a room, no limit, or
+// a file that could not be read (then in `unreadable`).
+struct DirectoryLimit {
+  enum class Kind : std::uint8_t { room, none, unreadable };
+  Kind kind;
+  CgroupRoom room = {0, 0};
+};
+
+DirectoryLimit noLimit() {
+  return DirectoryLimit{DirectoryLimit::Kind::none};
+}
+
+DirectoryLimit unreadableLimit() {
+  return DirectoryLimit{DirectoryLimit::Kind::unreadable};
+}
+
+// Sets `unreadable` to the malformed file `path`.
+DirectoryLimit malformed(const std::string& path, std::optional<UnreadableLimit>& unreadable) {
+  unreadable = UnreadableLimit{path, 0};
+  return unreadableLimit();
+}
+
+// The room under the limit `limit` of the cgroup `dir`: the limit less the
+// usage of `usageFile` that the `reclaimable` line of memory.stat does not
+// take back, never below 0.
+DirectoryLimit roomUnder(const FileReader& read, const std::string& dir, std::uint64_t limit,
+                         const char* usageFile, std::string_view reclaimable,
+                         std::optional<UnreadableLimit>& unreadable) {
+  const std::string usagePath = inDirectory(dir, usageFile);
+  const std::optional<std::string> usage = requiredText(read, usagePath, unreadable);
+  if (!usage) {
+    return unreadableLimit();
+  }
+  const std::optional<std::uint64_t> used = parseFileValue(*usage);
+  if (!used) {
+    return malformed(usagePath, unreadable);
+  }
+  const std::string statPath = inDirectory(dir, "/memory.stat");
+  const std::optional<std::string> stat = requiredText(read, statPath, unreadable);
+  if (!stat) {
+    return unreadableLimit();
+  }
+  const std::optional<std::uint64_t> inactive = statValue(*stat, reclaimable);
+  if (!wholeLines(*stat) || !inactive) {
+    return malformed(statPath, unreadable);
+  }
+  // The counters are read one after another and may disagree by a little:
+  // neither difference goes below zero.
+  const std::uint64_t held = *used - std::min(*used, *inactive);
+  return DirectoryLimit{DirectoryLimit::Kind::room,
+                        CgroupRoom{limit, limit - std::min(limit, held), dir}};
+}
+
+// What the limit file `limitPath`, read as `limit`, states, and the room
+// under it where it states a limit.
+DirectoryLimit statedRoom(const FileReader& read, const std::string& dir,
+                          const std::string& limitPath, const FileText& limit, bool v1,
+                          std::optional<UnreadableLimit>& unreadable) {
+  if (limit.error != 0) {
+    unreadable = UnreadableLimit{limitPath, limit.error};
+    return unreadableLimit();
+  }
+  const StatedLimit stated = parseCgroupLimit(limit.text);
+  if (stated.kind == StatedLimit::Kind::malformed) {
+    return malformed(limitPath, unreadable);
+  }
+  if (stated.kind == StatedLimit::Kind::none) {
+    return noLimit();  // its usage and stat need not be read
+  }
+  return v1 ? roomUnder(read, dir, stated.bytes, "/memory.usage_in_bytes", "total_inactive_file",
+                        unreadable)
+            : roomUnder(read, dir, stated.bytes, "/memory.current", "inactive_file", unreadable);
+}
+
+// The limit of the v1 memory cgroup `dir`: memory.limit_in_bytes must be
+// there.
+DirectoryLimit v1Limit(const FileReader& read, const std::string& dir,
+                       std::optional<UnreadableLimit>& unreadable) {
+  const std::string limitPath = inDirectory(dir, limitFile(CgroupVersion::v1));
+  return statedRoom(read, dir, limitPath, read(limitPath), true, unreadable);
+}
+
+// The limit of the v2 cgroup `dir`: memory.max, which is missing at the
+// hierarchy's root as mounted (`root`) and where the memory controller is
+// not enabled (its cgroup.controllers does not name it); elsewhere it must
+// be there.
+DirectoryLimit v2Limit(const FileReader& read, const std::string& dir, bool root,
+                       std::optional<UnreadableLimit>& unreadable) {
+  const std::string limitPath = inDirectory(dir, limitFile(CgroupVersion::v2));
+  const FileText limit = read(limitPath);
+  if (limit.error == ENOENT) {
+    if (root) {
+      return noLimit();
+    }
+    const std::string controllersPath = inDirectory(dir, "/cgroup.controllers");
+    const std::optional<std::string> controllers = requiredText(read, controllersPath, unreadable);
+    if (!controllers) {
+      return unreadableLimit();
+    }
+    if (!wholeLines(*controllers)) {
+      return malformed(controllersPath, unreadable);
+    }
+    std::string_view names = *controllers;
+    names.remove_suffix(1);
+    if (!contains(split(names, ' '), "memory")) {
+      return noLimit();
+    }
+  }
+  return statedRoom(read, dir, limitPath, limit, false, unreadable);
+}
+
+// The directories of this process's memory cgroup (the mount table, then
+// /proc/self/cgroup, then where needed the search below a namespace's
+// root); std::nullopt where no hierarchy is mounted or, with `unreadable`
+// set, where a file fails or the cgroup is not found.
+std::optional<CgroupDirectories> ownDirectories(const FileReader& read,
+                                                const DirectoryQueries& queries,
+                                                std::optional<UnreadableLimit>& unreadable) {
+  const std::optional<std::string> mounts = requiredText(read, "/proc/self/mountinfo", unreadable);
   if (!mounts) {
-    return found;
+    return std::nullopt;
   }
   if (!wholeLines(*mounts)) {
-    found.unreadable = UnreadableLimit{"/proc/self/mountinfo", 0};
-    return found;
+    unreadable = UnreadableLimit{"/proc/self/mountinfo", 0};
+    return std::nullopt;
   }
   if (!findMount(*mounts, true) && !findMount(*mounts, false)) {
-    return found;  // no hierarchy mounted: no cgroup bound can be read
+    return std::nullopt;  // no hierarchy mounted: no cgroup bound can be read
   }
-  const std::optional<std::string> cgroups =
-      requiredText(read, "/proc/self/cgroup", found.unreadable);
+  const std::optional<std::string> cgroups = requiredText(read, "/proc/self/cgroup", unreadable);
   if (!cgroups) {
-    return found;
+    return std::nullopt;
   }
   // A mounted hierarchy is listed in /proc/self/cgroup, each line whole.
   const bool listed = (findMount(*mounts, true) && findCgroup(*cgroups, true)) ||
                       (findMount(*mounts, false) && findCgroup(*cgroups, false));
   if (!wholeLines(*cgroups) || !listed) {
-    found.unreadable = UnreadableLimit{"/proc/self/cgroup", 0};
+    unreadable = UnreadableLimit{"/proc/self/cgroup", 0};
+    return std::nullopt;
+  }
+  // The cgroup exists, and may have a limit: where the mount does not show
+  // it, it is looked for, and where it is not found, the limit is unknown
+  // rather than none.
+  std::optional<CgroupDirectories> found = cgroupDirectories(*cgroups, *mounts);
+  return found ? found : searchOwnCgroup(*cgroups, *mounts, read, queries, unreadable);
+}
+
+}  // namespace
+
+std::optional<CgroupRoom> leastRoom(const std::vector<CgroupRoom>& rooms) {
+  const auto least = std::min_element(
+      rooms.begin(), rooms.end(),
+      [](const CgroupRoom& a, const CgroupRoom& b) { return a.available < b.available; });
+  return least == rooms.end() ? std::nullopt : std::optional<CgroupRoom>(*least);
+}
+
+CgroupLimits readCgroupLimits(const FileReader& read, const DirectoryQueries& queries) {
+  CgroupLimits found;
+  found.directories = ownDirectories(read, queries, found.unreadable);
+  if (!found.directories) {
     return found;
   }
-  found.directories = cgroupDirectories(*cgroups, *mounts);
-  if (!found.directories) {
-    // The cgroup exists, and may have a limit: it is looked for, and where
-    // it is not found, the limit is unknown rather than none.
-    found.directories = searchOwnCgroup(*cgroups, *mounts, read, queries, found.unreadable);
-    if (!found.directories) {
-      return found;
-    }
-  }
-  const CgroupVersion version = found.directories->version;
-  const bool v1 = version == CgroupVersion::v1;
+  const bool v1 = found.directories->version == CgroupVersion::v1;
   const std::vector<std::string>& dirs = found.directories->paths;
   if (queries.identity) {
     for (const std::string& dir : dirs) {
@@ -451,77 +568,19 @@ CgroupLimits readCgroupLimits(const FileReader& read, const DirectoryQueries& qu
     }
   }
   found.hasLimit.assign(dirs.size(), false);
-  const auto malformed = [&found](const std::string& path) {
-    found.unreadable = UnreadableLimit{path, 0};
-    return std::move(found);
-  };
   for (std::size_t k = 0; k < dirs.size(); ++k) {
-    const std::string& dir = dirs[k];
-    const std::string limitPath = inDirectory(dir, limitFile(version));
-    const FileText limit = read(limitPath);
-    if (limit.error == ENOENT && !v1) {
-      // v2 has no memory.max at its root, nor where the memory controller
-      // is not enabled; elsewhere it must be there.
-      if (k + 1 == dirs.size()) {
-        continue;
-      }
-      const std::string controllersPath = inDirectory(dir, "/cgroup.controllers");
-      const std::optional<std::string> controllers =
-          requiredText(read, controllersPath, found.unreadable);
-      if (!controllers) {
-        return found;
-      }
-      if (!wholeLines(*controllers)) {
-        return malformed(controllersPath);
-      }
-      std::string_view names = *controllers;
-      names.remove_suffix(1);
-      if (!contains(split(names, ' '), "memory")) {
-        continue;
-      }
-    }
-    found.hasLimit[k] = true;  // until the file says otherwise
-    if (limit.error != 0) {
-      found.unreadable = UnreadableLimit{limitPath, limit.error};
+    const DirectoryLimit limit =
+        v1 ? v1Limit(read, dirs[k], found.unreadable)
+           : v2Limit(read, dirs[k], k + 1 == dirs.size(), found.unreadable);
+    // A file that could not be read may state a limit.
+    found.hasLimit[k] = limit.kind != DirectoryLimit::Kind::none;
+    if (limit.kind == DirectoryLimit::Kind::unreadable) {
       return found;
     }
-    const StatedLimit stated = parseCgroupLimit(limit.text);
-    if (stated.kind == StatedLimit::Kind::malformed) {
-      return malformed(limitPath);
-    }
-    if (stated.kind == StatedLimit::Kind::none) {
-      found.hasLimit[k] = false;
-      continue;  // no limit here: its usage and stat need not be read
-    }
-    const std::string usagePath =
-        inDirectory(dir, v1 ? "/memory.usage_in_bytes" : "/memory.current");
-    const std::string statPath = inDirectory(dir, "/memory.stat");
-    const std::optional<std::string> usage = requiredText(read, usagePath, found.unreadable);
-    if (!usage) {
-      return found;
-    }
-    const std::optional<std::uint64_t> used = kernelValue(*usage);
-    if (!used) {
-      return malformed(usagePath);
-    }
-    const std::optional<std::string> stat = requiredText(read, statPath, found.unreadable);
-    if (!stat) {
-      return found;
-    }
-    const std::optional<std::uint64_t> reclaimable =
-        statValue(*stat, v1 ? "total_inactive_file" : "inactive_file");
-    if (!wholeLines(*stat) || !reclaimable) {
-      return malformed(statPath);
-    }
-    // The counters are read one after another and may disagree by a
-    // little: neither difference goes below zero.
-    const std::uint64_t held = *used - std::min(*used, *reclaimable);
-    const std::uint64_t available = stated.bytes - std::min(stated.bytes, held);
-    found.limited.push_back(
-        CgroupRoom{stated.bytes, available, dir,
-                   found.identities.empty() ? std::string() : cgroupIdentity(found.identities, k)});
-    if (!found.least || available < found.least->available) {
-      found.least = found.limited.back();
+    if (limit.kind == DirectoryLimit::Kind::room) {
+      found.limited.push_back(limit.room);
+      found.limited.back().identity =
+          found.identities.empty() ? std::string() : cgroupIdentity(found.identities, k);
     }
   }
   return found;
@@ -539,7 +598,7 @@ std::string cgroupIdentity(const std::vector<std::string>& identities, std::size
 MemoryLimits withSystemFiles(MemoryLimits limits, const FileReader& read,
                              const DirectoryQueries& queries) {
   CgroupLimits cgroups = readCgroupLimits(read, queries);
-  limits.cgroup = std::move(cgroups.least);
+  limits.cgroup = leastRoom(cgroups.limited);
   limits.cgroups = std::move(cgroups.limited);
   if (cgroups.directories && !cgroups.directories->paths.empty()) {
     limits.ownCgroup = cgroups.directories->paths.front();

@@ -16,12 +16,12 @@
 /// getrlimit() and /proc/meminfo. Every value is parsed strictly. A file that
 /// does not exist where none is expected, or that says "max", gives no bound;
 /// a file that must exist but cannot be opened or read, or whose text is not
-/// what the kernel writes there (malformed, cut short), is an unknown bound,
-/// stated as such (MemoryLimits::unreadable), never taken for no bound or 0.
-/// A call that fails states no bound. On Windows they are the memory limits of the job
-/// object that holds the process (QueryInformationJobObject) and the memory
-/// it can still commit (GlobalMemoryStatusEx); on other systems only what
-/// POSIX offers (getrlimit, sysconf) is read.
+/// what the kernel writes there (malformed, cut short), is an unknown bound
+/// (MemoryLimits::unreadable), never no bound or 0; a getrlimit() that fails
+/// (no such resource) gives none. On Windows: the job object's memory limits
+/// (QueryInformationJobObject) and the memory it can still commit
+/// (GlobalMemoryStatusEx); elsewhere only what POSIX offers (getrlimit,
+/// sysconf).
 namespace platform {
 
 /// A memory cgroup that bounds the process: its limit and what of it is
@@ -66,12 +66,12 @@ struct MemoryLimits {
   /// before it.
   std::optional<UnreadableLimit> unreadable;
   /// Of the process's memory cgroup and every cgroup above it that has a
-  /// limit, up to the root of the hierarchy as mounted, the one with the
-  /// least room.
-  std::optional<CgroupRoom> cgroup;
-  /// Every one of those cgroups that has a limit, innermost first: runs in
-  /// other cgroups below each share its room.
+  /// limit, up to the root of the hierarchy as mounted, each, innermost
+  /// first: runs in other cgroups below each share its room.
   std::vector<CgroupRoom> cgroups;
+  /// leastRoom(cgroups), kept while memory/ still reads it; cgroups is the
+  /// one home of the cgroups' rooms.
+  std::optional<CgroupRoom> cgroup;
   /// The directory of the process's own memory cgroup, as mounted; empty
   /// where no hierarchy is mounted or its files cannot be read.
   std::string ownCgroup;
@@ -135,9 +135,9 @@ template <class ExtendedLimitInformation>
 /// Ex. withJobLimits({}, {0x200, 0, 1 GiB}).jobMemory == 1 GiB.
 [[nodiscard]] MemoryLimits withJobLimits(MemoryLimits limits, const JobMemoryLimits& job) noexcept;
 
-/// Reads the limits now in force. Never throws for what the system says:
-/// a call that fails states no limit, and a file that cannot be read is
-/// stated in `unreadable`.
+/// Reads the limits now in force. Never throws for what the system says: a
+/// file that cannot be read is stated in `unreadable`, and a getrlimit() or
+/// Windows query that fails (no such resource, no job) gives no limit.
 [[nodiscard]] MemoryLimits readMemoryLimits();
 
 /// Reads the whole file at a path (platform/files.hpp's readFile(), or a
@@ -237,9 +237,8 @@ struct CgroupLimits {
   /// One flag for each of directories' paths: whether its limit file states
   /// a limit, or could not be read and so may.
   std::vector<bool> hasLimit;
-  /// Of the cgroups that state a limit, the one with the least room.
-  std::optional<CgroupRoom> least;
-  /// Every cgroup that states a limit, innermost first.
+  /// Every cgroup that states a limit, innermost first (leastRoom() gives
+  /// the one with the least room).
   std::vector<CgroupRoom> limited;
   /// The identity of each of directories' paths ("DEV:INODE"), where the
   /// reader was asked for them (DirectoryQueries::identity); empty
@@ -250,36 +249,23 @@ struct CgroupLimits {
   std::optional<UnreadableLimit> unreadable;
 };
 
-/// Returns what the memory cgroup files of a process state, each file read
-/// through `read`: /proc/self/mountinfo, then (where a cgroup hierarchy is
-/// mounted) /proc/self/cgroup, then in each directory of cgroupDirectories(),
-/// innermost first, its limit file (v1 memory.limit_in_bytes, v2
-/// memory.max) and, where that states a limit, the usage (v1
-/// memory.usage_in_bytes, v2 memory.current) and memory.stat, whose
-/// reclaimable part is v1's total_inactive_file or v2's inactive_file (the
-/// room is the limit less the usage that is not reclaimable, never below 0).
-/// Each file must be read, and its text be what the kernel writes there,
-/// with one exception: a v2 memory.max that does not exist where the memory
-/// controller is not enabled (its cgroup.controllers, read then, does not
-/// name it) or at the hierarchy's root as mounted, which states no limit.
-/// Anything else that fails is `unreadable`, with the errno of the failure
-/// or 0 for text that is malformed or cut short; a /proc/self/cgroup that
-/// names no mounted hierarchy is malformed.
-///
-/// A cgroup namespace can show the process a hierarchy mounted from above
-/// its own root: the mount's root then reads "/.." once for each level that
-/// the namespace hides, and /proc/self/cgroup names the cgroup from the
-/// namespace's root. There the cgroup is looked for through `queries`: the
-/// directory that many levels below the mount point, followed by the path
-/// that /proc/self/cgroup names, whose cgroup.procs lists queries.pid,
-/// visiting at most kCgroupSearchBound directories. A hierarchy that is
-/// mounted and names the process's cgroup, but where that cgroup cannot be
-/// found, is `unreadable`, with `why` saying so: the cgroup may have a
-/// limit, which is never taken for none. Each directory's identity is read
-/// where queries.identity is given, and a failure to read it is
-/// `unreadable` too.
+/// Returns what the memory cgroup files of a process state, each read
+/// through `read`: the mount table and /proc/self/cgroup, then in each
+/// directory of the cgroup and above it, innermost first, its limit and,
+/// under a limit, its usage and memory.stat (the room: the limit less what
+/// cannot be reclaimed, never below 0). Each file must be read and be what
+/// the kernel writes; only a v2 memory.max that is missing at the mount's
+/// root or without the memory controller states no limit. Anything else is
+/// `unreadable` (the errno, or 0 for malformed text), as is a cgroup that a
+/// cgroup namespace hides and the search through `queries` (at most
+/// kCgroupSearchBound directories, cgroup.procs listing queries.pid) does
+/// not find. docs/memory.md ("Reading a cgroup's limit") gives each file.
 [[nodiscard]] CgroupLimits readCgroupLimits(const FileReader& read,
                                             const DirectoryQueries& queries = {});
+
+/// Returns the room of `rooms` with the least available, the first of
+/// those that tie; std::nullopt for none.
+[[nodiscard]] std::optional<CgroupRoom> leastRoom(const std::vector<CgroupRoom>& rooms);
 
 /// Returns the identity of a cgroup whose directories, innermost first, have
 /// the identities `identities` ("DEV:INODE" each): "/" and each, outermost

@@ -9,7 +9,8 @@
 
 /// What the readers of the limits of each operating system share with the
 /// portable part of platform/memory_limits.hpp: one source per system
-/// (memory_limits_linux.cpp, _sysconf.cpp, _posix.cpp, _windows.cpp) builds
+/// (linux/memory_limits.cpp, posix/memory_limits_sysconf.cpp,
+/// posix/memory_limits.cpp, windows/memory_limits.cpp) builds
 /// on these.
 namespace platform::detail {
 

@@ -7,10 +7,8 @@
 #include <string_view>
 
 /// Large blocks of memory straight from the kernel, backed by transparent
-/// huge pages where the kernel offers them. A huge page replaces hundreds of
-/// faults of base pages with one, which is most of the cost of filling a
-/// fresh block of tens of megabytes.
-///
+/// huge pages where the kernel offers them: one fault for hundreds of base
+/// pages, most of the cost of filling a fresh block of tens of megabytes.
 /// The size of a huge page is the system's: 2 MiB on x86-64 and on 4 KiB-page
 /// configurations of other targets, 32 MiB with 16 KiB base pages and 512 MiB
 /// with 64 KiB base pages on arm64. It is read once per process from
@@ -38,8 +36,8 @@ inline constexpr const char* kHugePageSizeFile =
 /// CMake with that choice).
 inline constexpr bool kMapsLargeBlocks = SOLVER_MAPS_LARGE_BLOCKS != 0;
 
-/// Returns the huge-page size stated by the text of hpage_pmd_size: decimal
-/// digits and an optional line feed, a power of two from `basePageBytes` up
+/// Returns the huge-page size stated by the text of hpage_pmd_size, read as
+/// parseFileValue() reads a file of one number: a power of two from `basePageBytes` up
 /// to kMaxHugePageBytes. Anything else (empty, signed, with other
 /// characters, not a power of two, out of that range) gives std::nullopt.
 /// Ex. parseHugePageSize("2097152\n", 4096) == 2097152.

@@ -40,6 +40,12 @@ CASE is one of:
   no-lock         while the run's own cgroup directory is locked by another,
                   an empty input and lists below the checked size answer at
                   once: they take no lock
+  squatted        12 runs of 2^25 elements of the user nobody, with no
+                  runtime directory, in one 512 MiB cgroup, whose usual
+                  ledger (TMPDIR's solver-65534) another user has taken (a
+                  directory of root's, a symlink, a FIFO): every one answers,
+                  none is killed, and the ledger is a directory of nobody's
+                  beside the squat
 
 FIGURES is the build's solver_figures (cli/solver_figures.cpp): the memory
 model's needs and margins that the cases expect are asked of it, for the
@@ -658,6 +664,66 @@ def case_nested(hierarchy, command, figures):
     return problems
 
 
+# The user whose runs case_squatted starts.
+NOBODY = 65534
+
+
+def case_squatted(hierarchy, command, figures):
+    import shutil
+    import stat
+    import tempfile
+    setpriv = shutil.which("setpriv")
+    if setpriv is None:
+        skip("needs setpriv (Debian package util-linux) to start runs as the user nobody")
+    if os.path.exists(f"/run/user/{NOBODY}"):
+        skip(f"/run/user/{NOBODY} exists: the user nobody has a runtime directory here")
+    problems = []
+    # What nobody must reach lies in a directory of the case's own under
+    # /tmp, mode 0755 on its way: the checkout may sit under a 0700 one. Its
+    # temporary directories are sticky and open to all, as /tmp is.
+    own = tempfile.mkdtemp(prefix=f"solver-test-{os.getpid()}-squatted-", dir="/tmp")
+    try:
+        os.chmod(own, 0o755)
+        program = f"{own}/solver"
+        shutil.copy(command[-1], program)
+        os.chmod(program, 0o755)
+        squats = (("a directory of root's", lambda path: os.mkdir(path, 0o700)),
+                  ("a symlink", lambda path: os.symlink(own, path)),
+                  ("a FIFO", lambda path: os.mkfifo(path, 0o600)))
+        # The three squats side by side, each in a temporary directory and
+        # a cgroup of its own.
+        started, places = [], []
+        for index, (name, squat) in enumerate(squats):
+            temporary = f"{own}/tmp{index}"
+            os.mkdir(temporary)
+            os.chmod(temporary, 0o1777)
+            squat(f"{temporary}/solver-{NOBODY}")
+            group = Cgroup(hierarchy, f"squatted-{index}", 512)
+            nobody = [setpriv, f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
+                      shutil.which("env"), "-i", f"TMPDIR={temporary}"] + command[:-1] + [program]
+            started += [start(nobody, group, "33554432 5") for _ in range(12)]
+            places.append((name, temporary, group))
+        results = finish(started)
+        for index, (name, temporary, group) in enumerate(places):
+            verdicts = [judged(result) for result in results[12 * index:12 * index + 12]]
+            print(f"squatted by {name}:", ", ".join(verdicts))
+            problems += [f"squatted by {name}: {v}" for v in verdicts if v != "answered"]
+            if group.oom_kills() != 0:
+                problems.append(f"squatted by {name}: the out-of-memory killer ended "
+                                f"{group.oom_kills()} processes")
+            ledgers = [entry for entry in os.listdir(temporary)
+                       if entry.startswith(f"solver-{NOBODY}.")]
+            owners = [os.lstat(f"{temporary}/{entry}").st_uid for entry in ledgers]
+            if not ledgers or any(owner != NOBODY for owner in owners):
+                problems.append(f"squatted by {name}: beside the squat {ledgers}, owners {owners}")
+            mode = os.lstat(f"{temporary}/solver-{NOBODY}").st_mode
+            if (name == "a FIFO") != stat.S_ISFIFO(mode):
+                problems.append(f"squatted by {name}: the squat became {oct(mode)}")
+    finally:
+        shutil.rmtree(own)
+    return problems
+
+
 CASES = {
     "together": case_together,
     "waits": case_waits,
@@ -670,6 +736,7 @@ CASES = {
     "nested": case_nested,
     "finished": case_finished,
     "no-lock": case_no_lock,
+    "squatted": case_squatted,
 }
 
 

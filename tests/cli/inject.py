@@ -219,7 +219,7 @@ def rows():
     # read is tried again a bounded number of times.
     row("ledger", "pwrite64_EIO", "pwrite64:error=EIO", FITS,
         lost_turn("cannot publish a claim in", "Input/output error"))
-    row("ledger", "ftruncate_ENOSPC", "/^ftruncate(64)?$:error=ENOSPC", FITS,
+    row("ledger", "pwrite_ENOSPC", "/^pwrite(64)?$:error=ENOSPC", FITS,
         lost_turn("cannot publish a claim in", "No space left on device"))
     row("ledger", "getdents64_EIO", "getdents64:error=EIO", FITS,
         lost_turn("cannot read the claims in", "Input/output error"))
@@ -233,7 +233,7 @@ def rows():
     row("ledger", "beside_a_fifo", None, FITS, answer(NO))
     row("ledger", "through_a_link", None, FITS,
         {"status": 0, "stdout": NO,
-         "stderr": [r"solver: /\S* is a symlink, which is not followed; going on without the other runs' claims"]})
+         "stderr": [r"solver: /\S* is a symlink, which is not followed; set SOLVER_RUNTIME_DIR to a directory that only this user can open; going on without the other runs' claims"]})
 
     # The system files: a checked list is refused naming the file and the
     # reason; a list below the checked size reads none of them.
@@ -386,6 +386,9 @@ def run_row(solver, hierarchy, row, sanitized):
             if name.startswith("beside_a_claim"):
                 with open(os.path.join(ledger, "claim.1.1"), "w", encoding="ascii") as claim:
                     claim.write("1 1 1 1 4096 /solver-inject\n")
+                # A claim is its user's alone: a file that others may read
+                # or write is no claim.
+                os.chmod(os.path.join(ledger, "claim.1.1"), 0o600)
                 if template == CLAIM:
                     path = os.path.join(ledger, "claim.1.1")
             elif name.startswith("beside_a_fifo"):

@@ -12,14 +12,15 @@ CASE is one of:
              nothing on standard error, twice in a row, and leaves no claim;
              so does one whose XDG_RUNTIME_DIR is another user's (as su
              leaves it)
-  unsafe     a directory that another could write (mode 0777, or owned by
-             another user) or a symlink, given as SOLVER_RUNTIME_DIR or found
-             as TMPDIR's solver-UID, is not used: the run answers exactly,
-             with the one line on standard error that says why
+  unsafe     the user's own directory of mode 0777 is made private and used;
+             one of another user's or a symlink, given as SOLVER_RUNTIME_DIR,
+             is not used: the run answers with the one line that says why;
+             found as TMPDIR's solver-UID, a directory of the user's named
+             like it with a suffix serves instead, and the run is quiet
   withdrawn  in an empty SOLVER_RUNTIME_DIR, a run that answers, one that is
              refused and one that writes YES to a pipe leave no claim
-  killed     a run killed during its build (stopped by strace at the write
-             of its claim) leaves its claim; the next run removes it,
+  killed     a run killed during its build (stopped by strace as its claim
+             takes its name) leaves its claim; the next run removes it,
              answers, and leaves nothing
 
 The directories are made by this script, named solver-test-PID-... after
@@ -172,13 +173,14 @@ def quiet(program):
 
 def unsafe(program):
     nobody = AsNobody(program)
-    not_private = " is not a directory that only this user can write"
-    # Each row: its name, how the directory at `path` is made, and the reason
-    # the run gives for it, after the path.
+    unplaced = "; set SOLVER_RUNTIME_DIR to a directory that only this user can open"
+    # Each row: its name, how the place at `path` is made, and the reason
+    # a run gives for it, after the path, where it was chosen; None where
+    # the run uses it all the same (its own, made private).
     rows = (
         ("mode 0777", lambda path: (os.mkdir(path), os.chown(path, NOBODY, NOBODY),
-                                    os.chmod(path, 0o777)), not_private),
-        ("owned by root", lambda path: os.mkdir(path, 0o755), not_private),
+                                    os.chmod(path, 0o777)), None),
+        ("owned by root", lambda path: os.mkdir(path, 0o755), " is another user's"),
         ("symlink to a private directory",
          lambda path: os.symlink(private_directory(NOBODY, nobody.place), path),
          " is a symlink, which is not followed"),
@@ -191,13 +193,28 @@ def unsafe(program):
                 path = f"{temporary}/solver-{NOBODY}"
                 make(path)
                 target = os.path.realpath(path)
-                if given.startswith("TMPDIR"):
-                    result = nobody.run(CHECKED, TMPDIR=temporary)
-                else:
+                chosen = not given.startswith("TMPDIR")
+                if chosen:
                     slash = "/" if "slash" in given else ""
                     result = nobody.run(CHECKED, TMPDIR=temporary,
                                         SOLVER_RUNTIME_DIR=path + slash)
-                expect(result, f"{name} as {given}", NO, f"solver: {path}{why}{GOING_ON}")
+                else:
+                    result = nobody.run(CHECKED, TMPDIR=temporary)
+                if why is None:
+                    expect(result, f"{name} as {given}", NO)
+                    mode = os.lstat(path).st_mode
+                    check(oct(mode) == "0o40700", f"{name} as {given}: mode {oct(mode)}")
+                elif chosen:
+                    expect(result, f"{name} as {given}", NO,
+                           f"solver: {path}{why}{unplaced}{GOING_ON}")
+                else:
+                    # Taken by another: the user's own directory named like
+                    # it with a suffix serves instead.
+                    expect(result, f"{name} as {given}", NO)
+                    own = [entry for entry in os.listdir(temporary)
+                           if entry.startswith(f"solver-{NOBODY}.")]
+                    check(len(own) == 1 and os.lstat(f"{temporary}/{own[0]}").st_uid == NOBODY,
+                          f"{name} as {given}: the directories beside it are {own}")
                 check(claims_in(target) == [], f"{name} as {given}: claims left in {target}")
     finally:
         nobody.remove()
@@ -227,12 +244,13 @@ def killed(program):
     ledger = private_directory(os.geteuid())
     env = dict(os.environ, SOLVER_RUNTIME_DIR=ledger)
     try:
-        # The run's only pwrite() is its claim's, and strace stops the run
-        # with SIGSTOP as it returns: the run is killed once its claim says
-        # it builds, before its list's first element.
+        # The run's only linkat() gives its claim, written and locked, its
+        # name, and strace stops the run with SIGSTOP as it returns: the run
+        # is killed once its claim says it builds, before its list's first
+        # element.
         traced = subprocess.Popen(
-            [strace, "-f", "-o", "/dev/null", "-e", "trace=pwrite64",
-             "-e", "inject=pwrite64:signal=SIGSTOP"] + program,
+            [strace, "-f", "-o", "/dev/null", "-e", "trace=linkat",
+             "-e", "inject=linkat:signal=SIGSTOP"] + program,
             stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env,
             text=True)
         traced.stdin.write(CHECKED)

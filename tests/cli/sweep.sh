@@ -15,7 +15,8 @@
 # tree's) and is left alone, as is whatever another user owns.
 #
 # Looked for: directly under each memory cgroup hierarchy's root (v1's
-# memory hierarchy, v2's root, and v2's under a hybrid mount), and directly
+# memory hierarchy, v2's root, and v2's under a hybrid mount), under v1's
+# freezer hierarchy (the frozen-run tests' cgroups), and directly
 # in $TMPDIR, /tmp, /var/tmp and /dev/shm. Says what it removes; exits 0
 # whatever it could not remove (saying so), since a stale name never
 # collides with a live test's.
@@ -59,6 +60,8 @@ remove_cgroup() {
         kill -KILL "$pid" 2>/dev/null
       done <"$dir/cgroup.procs"
     fi
+    # A frozen v1 freezer cgroup's processes die only once thawed.
+    [ -e "$dir/freezer.state" ] && echo THAWED >"$dir/freezer.state" 2>/dev/null
     for ((tries = 0; tries < 100; tries++)); do
       rmdir "$dir" 2>/dev/null && break
       sleep 0.1
@@ -72,7 +75,7 @@ remove_cgroup() {
 }
 
 if [ "$uid" = 0 ]; then
-  for root in /sys/fs/cgroup/memory /sys/fs/cgroup /sys/fs/cgroup/unified; do
+  for root in /sys/fs/cgroup/memory /sys/fs/cgroup/freezer /sys/fs/cgroup /sys/fs/cgroup/unified; do
     [ -e "$root/cgroup.procs" ] || continue
     for dir in "$root"/solver-test-*; do
       [ -d "$dir" ] && stale "$dir" && remove_cgroup "$dir"

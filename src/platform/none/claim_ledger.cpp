@@ -1,4 +1,5 @@
 #include <chrono>
+#include <thread>
 
 #include "platform/claim_ledger.hpp"
 
@@ -8,6 +9,8 @@ namespace platform {
 
 ClaimLedger::ClaimLedger() = default;
 
+ClaimLedger::ClaimLedger(LedgerPlace place) : place_(std::move(place)) {}
+
 ClaimLedger::~ClaimLedger() = default;
 
 LedgerLock ClaimLedger::lock(std::chrono::milliseconds /*patience*/) noexcept {
@@ -15,7 +18,11 @@ LedgerLock ClaimLedger::lock(std::chrono::milliseconds /*patience*/) noexcept {
 }
 
 void ClaimLedger::unlock() noexcept {
-  locked_ = false;
+  locked_ = 0;
+}
+
+std::optional<LockHolder> ClaimLedger::lockHolder() const {
+  return std::nullopt;
 }
 
 std::vector<std::string> ClaimLedger::claims() {
@@ -41,6 +48,15 @@ bool isFrozen(const std::string& /*directory*/) {
 
 std::optional<std::uint64_t> residentBytesOf(std::int64_t /*pid*/, std::uint64_t /*startTime*/) {
   return std::nullopt;
+}
+
+LedgerWatch::LedgerWatch(const ClaimLedger& /*ledger*/) {}
+
+LedgerWatch::~LedgerWatch() = default;
+
+LedgerChange LedgerWatch::wait(std::chrono::milliseconds timeout) noexcept {
+  std::this_thread::sleep_for(timeout);
+  return LedgerChange::timedOut;
 }
 
 ProcessIdentity thisProcess() {
