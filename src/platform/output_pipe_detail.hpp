@@ -8,7 +8,7 @@
 #include <functional>
 #include <span>
 
-/// The loops of Linux's output_pipe_linux.cpp, over calls passed in, so that
+/// The loops of linux/output_pipe.cpp, over calls passed in, so that
 /// a test can refuse, cut short and interrupt them as a kernel may. Linux
 /// only: the calls are Linux's.
 namespace platform::detail {
