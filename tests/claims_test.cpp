@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "memory/construction.hpp"
+#include "admission/admit.hpp"
 #include "platform/claim_ledger.hpp"
 
 namespace {
@@ -241,13 +241,13 @@ TEST(ClaimsTest, TakesTurnsBesideTheSiblingsClaims) {
     const solver::Turn turn =
         solver::takeTurn(kNeeds, kMargin, roomsOf(c.cgroupFree), kMe, kPid, c.siblings, c.mayWait);
     EXPECT_EQ(turn.kind, c.kind);
-    EXPECT_EQ(turn.waitedRuns, c.waitedRuns);
-    EXPECT_EQ(turn.waitedBytes, c.waitedBytes);
+    EXPECT_EQ(turn.waited.runs, c.waitedRuns);
+    EXPECT_EQ(turn.waited.bytes, c.waitedBytes);
     // Every stopped builder waited for is counted as stopped.
     const auto stoppedBuilders =
         std::count_if(c.siblings.begin(), c.siblings.end(),
                       [](const Sibling& s) { return s.stopped && s.claim.building; });
-    EXPECT_EQ(turn.waitedStopped,
+    EXPECT_EQ(turn.waited.stopped,
               turn.kind == TurnKind::wait ? static_cast<std::uint64_t>(stoppedBuilders) : 0U);
     if (turn.kind == TurnKind::refuse) {
       ASSERT_TRUE(turn.refusal);
@@ -334,7 +334,7 @@ TEST(ClaimsTest, SharesEachLimitedLevelWithTheRunsBelowIt) {
   const solver::Turn turn = solver::takeTurn(
       kNeeds, kMargin, rooms, 50, 1050, {sibling(10, true, 262 * kMiB, 0, parent + "/c2")}, true);
   EXPECT_EQ(turn.kind, TurnKind::wait);
-  EXPECT_EQ(turn.waitedRuns, 1U);
+  EXPECT_EQ(turn.waited.runs, 1U);
   // Alone, the run builds.
   EXPECT_EQ(solver::takeTurn(kNeeds, kMargin, rooms, 50, 1050, {}, true).kind, TurnKind::build);
 }

@@ -16,7 +16,7 @@
 /// that judges its room counts what its siblings have claimed and not yet
 /// charged as taken, and a run that would fit without its siblings waits
 /// for them, in the order the runs arrived. Everything here is pure: the
-/// ledger reads and writes the claims, memory/construction.hpp takes turns.
+/// ledger reads and writes the claims, admission/admit.hpp takes turns.
 namespace solver {
 
 /// One run's claim.
@@ -83,6 +83,14 @@ enum class TurnKind {
   refuse,  ///< it does not fit beside what others than its siblings hold
 };
 
+/// The runs that a waiting run waits for, and what they hold or have
+/// claimed, in bytes; `stopped` of them are stopped (or frozen).
+struct Waited {
+  std::uint64_t runs = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t stopped = 0;
+};
+
 /// The outcome of takeTurn().
 struct Turn {
   TurnKind kind;
@@ -91,12 +99,8 @@ struct Turn {
   std::vector<Room> rooms;
   /// For refuse: the room that refuses, as it stands beside the claims.
   std::optional<Refusal> refusal;
-  /// For wait: the runs waited for, and what they hold or have claimed, in
-  /// bytes.
-  std::uint64_t waitedRuns = 0;
-  std::uint64_t waitedBytes = 0;
-  /// How many of the runs waited for are stopped.
-  std::uint64_t waitedStopped = 0;
+  /// For wait: what it waits for.
+  Waited waited;
 };
 
 /// Returns what a run whose construction needs `needs` (with `margin`),

@@ -13,7 +13,7 @@
 
 /// The rooms that the system's limits leave a list, and the judgement of a
 /// need against them (docs/memory.md states the rule). Pure: the limits are
-/// read by platform/memory_limits.hpp, and memory/construction.hpp applies
+/// read by platform/memory_limits.hpp, and admission/admit.hpp applies
 /// the judgement.
 namespace solver {
 
