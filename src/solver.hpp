@@ -79,20 +79,16 @@ struct NotBuilt {
 /// How a run ended.
 using Outcome = std::variant<Answered, ReadFailure, NotBuilt>;
 
-/// Reads n and m from std::cin, rebuilds arr and writes "NO\n", or "YES\n"
-/// followed by the list (each element followed by one space) on one line and
-/// the threshold k on the next, to std::cout, admitting the list by
-/// `settings` and showing its progress on `display`. Nothing is written
-/// where it returns other than Answered. docs/design.md draws the steps;
-/// docs/memory.md states the admission's rule.
-///
-/// For 1 <= n < 2^31 with m - n + 1 in the 32-bit range the list is n - 1
-/// ones and m - n + 1, k is n, and the answer is YES exactly when m >= 2n.
-/// Input is read by formatted extraction, whose failures are not reported:
-/// a value that is not a number stores 0, one out of the 64-bit range the
-/// nearest limit, and a value missing or after a failure keeps what its
-/// variable held. A read that fails, unlike input that ends, is a
-/// ReadFailure, and leaves arr empty. Never flushes std::cout.
+/// Reads n and m from std::cin, rebuilds arr and writes "NO\n", or "YES\n",
+/// the list (each element followed by one space) on one line and k on the
+/// next, to std::cout, admitting the list by `settings` and showing how it
+/// stands on `display`; nothing is written unless it returns Answered. For
+/// 1 <= n < 2^31 with m - n + 1 in the 32-bit range the list is n - 1 ones
+/// and m - n + 1, k is n, and the answer is YES exactly when m >= 2n. A value
+/// that is not a number stores 0, one out of range the nearest limit, and a
+/// missing one keeps what its variable held; a read that fails, unlike input
+/// that ends, is a ReadFailure and leaves arr empty. Never flushes std::cout.
+/// docs/design.md draws the steps.
 [[nodiscard]] Outcome solve(const Settings& settings, Display& display);
 
 /// solve() with the system's limits and no ledger, showing its progress on

@@ -105,22 +105,13 @@ struct Turn {
 
 /// Returns what a run whose construction needs `needs` (with `margin`),
 /// which arrived at `arrival` as process `pid`, does against `rooms` while
-/// `siblings` hold claims. A room under touched pages is shared with the
-/// siblings it bounds: the machine's with every sibling, a cgroup's with
-/// those whose cgroup lies at or below its directory; other rooms are the
-/// process's own. In a shared room, what a building sibling, stopped or
-/// not, has claimed and not yet charged (its claim less what it holds)
-/// counts as taken. The run builds when every room holds its need so and no
-/// earlier sibling that is not stopped waits in a cgroup it shares; it
-/// waits when `mayWait` and every room would hold its need with the memory
-/// free of the siblings that go before it (what each holds, and for one
-/// that builds its whole claim): those that build, stopped or not, and those
-/// that wait, are not stopped and arrived earlier; a later run that waits
-/// holds its memory until this
-/// run's turn. Otherwise it is refused by the room it
-/// passes by the most as it stands beside the claims (judge()). A run that
-/// need not wait for memory but finds earlier runs waiting builds at once
-/// when `mayWait` is false.
+/// `siblings` hold claims: build where every room holds its need beside
+/// what the building siblings, stopped or not, have claimed and not yet
+/// charged, and no earlier running sibling waits in a cgroup it shares;
+/// wait, where `mayWait`, where every room would hold it once the siblings
+/// that go before it are done; otherwise refuse, by the room it passes by
+/// the most beside the claims (judge()). Without `mayWait` a run that finds
+/// earlier runs waiting builds at once. docs/memory.md states the rule.
 [[nodiscard]] Turn takeTurn(const Needs& needs, const Margin& margin,
                             const std::vector<Room>& rooms, std::uint64_t arrival, std::int64_t pid,
                             const std::vector<Sibling>& siblings, bool mayWait);

@@ -20,19 +20,15 @@ namespace solver {
 
 /// The allocator of the solver's list, which holds the list's Grant: blocks
 /// of a huge page and more of the grant's layout are mapped straight from
-/// the kernel, aligned to a huge page and marked for transparent huge
-/// pages, and given back when freed; smaller blocks come from ::operator new.
-/// A block of kCheckedListBytes or more is first checked against the grant's
-/// rooms (refuseGrowth()), which reads nothing of the system: a growth that
-/// would pass one throws ListMemoryError. An allocator without a grant
-/// checks nothing and lays blocks out as listPageLayout() says.
-/// docs/memory.md states why.
-///
-/// Guarantees: allocate() returns memory aligned for T or throws
-/// std::bad_alloc (MappingError where the kernel denies the mapping for
-/// another reason than a lack of memory). The grant and the count of bytes
-/// held move with the storage; allocators of one layout free each other's
-/// blocks. It prints nothing.
+/// the kernel on transparent huge pages and given back when freed; smaller
+/// ones come from ::operator new. A block of kCheckedListBytes or more is
+/// first checked against the grant's rooms (refuseGrowth(), which reads
+/// nothing of the system) and throws ListMemoryError where it would pass
+/// one. Without a grant nothing is checked, on listPageLayout().
+/// allocate() returns memory aligned for T or throws std::bad_alloc
+/// (MappingError where the kernel denies a mapping for another reason than
+/// a lack of memory). The grant and the bytes held move with the storage.
+/// It prints nothing. docs/memory.md says why.
 template <class T>
 class ListAllocator {
  public:
