@@ -607,12 +607,14 @@ TEST(ConstructionTest, WithoutALedgerJudgesTheRoomsAlone) {
   // checked against no room.
   Outcome small;
   Sink sink(small);
-  small.admitted = solver::admit(
+  const solver::Admitted admitted = solver::admit(
       solver::ListRequest{1000, 0, 8, solver::Growth{1024}, kRequest.layout, 0, false},
       solver::Admission{fake, true}, sink);
-  ASSERT_NE(small.grant(), nullptr);
-  EXPECT_TRUE(small.grant()->rooms.empty());
-  EXPECT_EQ(small.grant()->claim, nullptr);
+  ASSERT_TRUE(std::holds_alternative<solver::Granted>(admitted));
+  const std::shared_ptr<const solver::Grant>& grant = std::get<solver::Granted>(admitted).grant;
+  ASSERT_NE(grant, nullptr);
+  EXPECT_TRUE(grant->rooms.empty());
+  EXPECT_EQ(grant->claim, nullptr);
 }
 
 TEST(ConstructionTest, EachGrowthIsCheckedAgainstTheGrant) {

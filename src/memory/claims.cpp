@@ -221,9 +221,15 @@ Turn takeTurn(const Needs& needs, const Margin& margin, const std::vector<Room>&
   if (!refusal && (!anyAhead || !mayWait)) {
     return Turn{TurnKind::build, std::move(shared.beside), std::nullopt, {}};
   }
-  if (!mayWait || judge(needs, shared.alone, margin)) {
+  const bool waitWouldAnswer = !judge(needs, shared.alone, margin);
+  if (!mayWait || !waitWouldAnswer) {
     if (refusal) {
       stateAsTheRoomIs(*refusal, rooms, shared.beside);
+      if (waitWouldAnswer) {
+        const Waited ahead = waitedFor(needs, margin, rooms, shared, place, siblings);
+        refusal->aheadRuns = ahead.runs;
+        refusal->aheadBytes = ahead.bytes;
+      }
     }
     return Turn{TurnKind::refuse, {}, std::move(refusal), {}};
   }
