@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -88,20 +91,29 @@ class FakeLedger final : public solver::Ledger {
     return result;
   }
   void unlock() override { log_->locked = false; }
-  [[nodiscard]] Look look() override {
+  [[nodiscard]] std::vector<std::string> claims() override {
     log_->lookedUnderLock.push_back(log_->locked);
     current_ = scene_(looks_++);
-    return current_.look;
+    std::vector<std::string> texts;
+    std::transform(current_.look.siblings.begin(), current_.look.siblings.end(),
+                   std::back_inserter(texts),
+                   [](const Sibling& run) { return solver::formatClaim(run.claim); });
+    return texts;
   }
-  [[nodiscard]] std::uint64_t residentNow(const Sibling& sibling) override {
-    return current_.residentNow ? current_.residentNow(sibling) : sibling.resident;
+  [[nodiscard]] std::vector<std::string> ended() const override {
+    std::vector<std::string> texts;
+    std::transform(current_.look.ended.begin(), current_.look.ended.end(),
+                   std::back_inserter(texts), solver::formatClaim);
+    return texts;
   }
-  [[nodiscard]] bool publish(const Claim& claim) override {
+  [[nodiscard]] std::string failure() const override { return current_.look.failure; }
+  [[nodiscard]] bool publish(std::int64_t /*pid*/, std::uint64_t /*arrival*/,
+                             const std::string& text) override {
     if (!publishes_) {
       problem_ = "cannot publish a claim in /run/solver-test: Read-only file system";
       return false;
     }
-    log_->published.push_back(claim);
+    log_->published.push_back(*solver::parseClaim(text));
     return true;
   }
   void withdraw() override { ++log_->withdrawn; }
@@ -132,6 +144,8 @@ class FakeSurroundings final : public solver::Surroundings {
   int sleeps = 0;
   std::uint64_t aloneFree = 380 * kMiB;
   std::uint64_t cgroupLimit = 384 * kMiB;
+  // The cgroups that are frozen.
+  std::vector<std::string> frozen;
 
   [[nodiscard]] platform::MemoryLimits limits() override {
     const std::uint64_t free = ledger_ != nullptr ? ledger_->current().cgroupFree : aloneFree;
@@ -145,6 +159,26 @@ class FakeSurroundings final : public solver::Surroundings {
   [[nodiscard]] std::uint64_t processors() override { return 4; }
   [[nodiscard]] platform::ProcessIdentity self() override {
     return platform::ProcessIdentity{kPid, 1, kArrival, kResident};
+  }
+  // How the scene's siblings stand, by their pid.
+  [[nodiscard]] std::optional<platform::ProcessState> processState(std::int64_t pid) override {
+    const Sibling* const found = scripted(pid);
+    if (found == nullptr) {
+      return std::nullopt;
+    }
+    return platform::ProcessState{found->stopped, found->claim.startTime, found->resident};
+  }
+  [[nodiscard]] bool isFrozen(const std::string& cgroup) override {
+    return std::find(frozen.begin(), frozen.end(), cgroup) != frozen.end();
+  }
+  [[nodiscard]] std::optional<std::uint64_t> residentBytesOf(std::int64_t pid,
+                                                             std::uint64_t /*startTime*/) override {
+    const Sibling* const found = scripted(pid);
+    if (found == nullptr) {
+      return std::nullopt;
+    }
+    const Scene& scripting = ledger_->current();
+    return scripting.residentNow ? scripting.residentNow(*found) : found->resident;
   }
   [[nodiscard]] std::unique_ptr<solver::Ledger> openLedger() override {
     if (noLedger) {
@@ -164,6 +198,16 @@ class FakeSurroundings final : public solver::Surroundings {
   }
 
  private:
+  [[nodiscard]] const Sibling* scripted(std::int64_t pid) const {
+    if (ledger_ == nullptr) {
+      return nullptr;
+    }
+    const std::vector<Sibling>& siblings = ledger_->current().look.siblings;
+    const auto found = std::find_if(siblings.begin(), siblings.end(),
+                                    [pid](const Sibling& run) { return run.claim.pid == pid; });
+    return found != siblings.end() ? &*found : nullptr;
+  }
+
   FakeLedger* ledger_ = nullptr;
 };
 
@@ -340,6 +384,38 @@ TEST(ConstructionTest, TakesItsTurnThroughTheLoop) {
     }
     if (outcome.refusal() != nullptr) {
       EXPECT_EQ(outcome.refusal()->room.source, solver::LimitSource::cgroup);
+    }
+  }
+}
+
+TEST(ConstructionTest, AFrozenWaiterAtTheHeadOfTheLineHoldsNoOneUp) {
+  // An earlier run that waits, in a cgroup of the room: running, it is
+  // waited for; frozen, it holds no one up. A frozen builder still counts.
+  const std::string cgroup = kCgroup + "/paused";
+  struct Case {
+    const char* what;
+    bool building;
+    bool frozen;
+    int waits;
+  };
+  const Case cases[] = {
+      {"a running waiter", false, false, 2},
+      {"a frozen waiter", false, true, 0},
+      {"a frozen builder", true, true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSurroundings fake;
+    if (c.frozen) {
+      fake.frozen = {cgroup};
+    }
+    fake.scene =
+        until(2, {sibling(10, c.building, 262 * kMiB, kMiB, cgroup)}, 379 * kMiB, 379 * kMiB);
+    const Outcome outcome = admit(fake, true);
+    ASSERT_NE(outcome.grant(), nullptr);
+    ASSERT_EQ(outcome.waits.size(), static_cast<std::size_t>(c.waits));
+    for (const solver::Waited& waited : outcome.waits) {
+      EXPECT_EQ(waited.stopped, c.frozen ? 1U : 0U);
     }
   }
 }
@@ -684,7 +760,7 @@ TEST(ConstructionTest, TheSystemLedgerKnowsAClaimerByItsStartTime) {
     {
       const std::unique_ptr<solver::Ledger> ledger = surroundings->openLedger();
       ASSERT_TRUE(ledger->usable()) << ledger->problem();
-      const Look look = ledger->look();
+      const Look look = solver::lookAt(*ledger, *surroundings);
       ASSERT_EQ(look.siblings.size(), 1U);
       EXPECT_EQ(look.siblings[0].claim, claim);
       if (reused) {

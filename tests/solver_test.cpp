@@ -19,6 +19,7 @@
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <span>
 #include <sstream>
@@ -231,6 +232,14 @@ class NoLimits final : public solver::Surroundings {
   [[nodiscard]] platform::MemoryLimits limits() override { return {}; }
   [[nodiscard]] std::uint64_t processors() override { return 1; }
   [[nodiscard]] platform::ProcessIdentity self() override { return {1, 1, 1, 0}; }
+  [[nodiscard]] std::optional<platform::ProcessState> processState(std::int64_t /*pid*/) override {
+    return std::nullopt;
+  }
+  [[nodiscard]] bool isFrozen(const std::string& /*cgroup*/) override { return false; }
+  [[nodiscard]] std::optional<std::uint64_t> residentBytesOf(std::int64_t /*pid*/,
+                                                             std::uint64_t /*start*/) override {
+    return std::nullopt;
+  }
   [[nodiscard]] std::unique_ptr<solver::Ledger> openLedger() override { return nullptr; }
   [[nodiscard]] std::chrono::steady_clock::time_point now() override { return {}; }
   void waitForChange(std::chrono::milliseconds /*timeout*/) override {}

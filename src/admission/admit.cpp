@@ -159,6 +159,9 @@ class Turns {
   std::optional<Admitted> act(Step& step, LedgerHold& hold);
   [[nodiscard]] Admitted granted(std::vector<Room> rooms, std::unique_ptr<Ledger> claim) const;
   [[nodiscard]] Claim firstClaim();
+  [[nodiscard]] bool publish(Ledger& ledger) const {
+    return ledger.publish(claim_.pid, claim_.arrival, formatClaim(claim_));
+  }
 
   Surroundings& surroundings_;
   bool mayWait_;
@@ -283,7 +286,7 @@ std::optional<Admitted> Turns::lockOrWait(LedgerHold& hold) {
 // between the reads, or takes more, is never counted as holding more than
 // the rooms saw it hold.
 Looked Turns::observe(LedgerHold& hold) {
-  Look look = hold.ledger().look();
+  Look look = lookAt(hold.ledger(), surroundings_);
   if (!look.failure.empty()) {
     if (hold.state() == Lock::held) {
       return Admitted{LostTurn{std::move(look.failure)}};
@@ -311,7 +314,10 @@ Looked Turns::observe(LedgerHold& hold) {
   }
   for (Sibling& sibling : look.siblings) {
     if (sibling.claim.building) {
-      sibling.resident = std::min(sibling.resident, hold.ledger().residentNow(sibling));
+      sibling.resident =
+          std::min(sibling.resident,
+                   surroundings_.residentBytesOf(sibling.claim.pid, sibling.claim.startTime)
+                       .value_or(sibling.resident));
     }
   }
   return Observation{std::move(look), std::move(rooms), now};
@@ -342,7 +348,7 @@ std::optional<Admitted> Turns::act(Step& step, LedgerHold& hold) {
   switch (step.turn.kind) {
     case TurnKind::build:
       claim_.building = true;
-      if (!hold.ledger().publish(claim_)) {
+      if (!publish(hold.ledger())) {
         return LostTurn{hold.ledger().problem()};
       }
       return granted(std::move(step.turn.rooms), hold.keep());
@@ -352,7 +358,7 @@ std::optional<Admitted> Turns::act(Step& step, LedgerHold& hold) {
       break;
   }
   if (!published_) {
-    if (!hold.ledger().publish(claim_)) {
+    if (!publish(hold.ledger())) {
       return LostTurn{hold.ledger().problem()};
     }
     published_ = true;
@@ -364,6 +370,33 @@ std::optional<Admitted> Turns::act(Step& step, LedgerHold& hold) {
 }
 
 }  // namespace
+
+Look lookAt(Ledger& ledger, Surroundings& surroundings) {
+  Look look;
+  for (const std::string& text : ledger.claims()) {
+    // A file that holds no claim yet is its run's, which has not published:
+    // it builds nothing yet.
+    const std::optional<Claim> claim = parseClaim(text);
+    if (!claim) {
+      continue;
+    }
+    Sibling sibling{*claim, 0, false};
+    const std::optional<platform::ProcessState> state = surroundings.processState(claim->pid);
+    if (state && state->startTime == claim->startTime) {
+      sibling.stopped = state->stopped || surroundings.isFrozen(claim->cgroup);
+      sibling.resident = state->resident;
+    }
+    look.siblings.push_back(std::move(sibling));
+  }
+  for (const std::string& text : ledger.ended()) {
+    // A file that held no claim: its run died before it published.
+    if (const std::optional<Claim> claim = parseClaim(text)) {
+      look.ended.push_back(*claim);
+    }
+  }
+  look.failure = ledger.failure();
+  return look;
+}
 
 ListNeed needOf(const ListRequest& request, std::uint64_t processors) noexcept {
   const ConstructionPlan plan =

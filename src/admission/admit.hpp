@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "admission/surroundings.hpp"
 #include "memory/claims.hpp"
@@ -35,6 +36,23 @@ inline constexpr std::chrono::milliseconds kWaitPoll{10};
 /// to the kernel. A refusal by a room that the sibling shared looks again
 /// for at most this long, once.
 inline constexpr std::chrono::milliseconds kSettling{200};
+
+/// What one look at the ledger found.
+struct Look {
+  /// The claims of the other live runs, with how each run stands now.
+  std::vector<Sibling> siblings;
+  /// The claims of runs that had died, found in this look.
+  std::vector<Claim> ended;
+  /// Empty where every claim was read; otherwise one line that says what
+  /// could not be read, as "cannot read the claims in /run/solver: Input/
+  /// output error": a sibling may be hidden.
+  std::string failure;
+};
+
+/// Reads `ledger`'s claims, and how each run stands through `surroundings`:
+/// only the process that published a claim (its start time matches), not
+/// another that reuses its number. Texts that hold no claim are passed over.
+[[nodiscard]] Look lookAt(Ledger& ledger, Surroundings& surroundings);
 
 /// What a list of `count` elements of `elementBytes`, grown from `capacity`
 /// by `growth` on `layout`, asks to be admitted; its answer is written into

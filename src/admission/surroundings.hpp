@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,20 +18,9 @@
 /// in the program, fakes in the unit tests.
 namespace solver {
 
-/// What one look at the ledger found.
-struct Look {
-  /// The claims of the other live runs, with how each run stands now.
-  std::vector<Sibling> siblings;
-  /// The claims of runs that had died, found in this look.
-  std::vector<Claim> ended;
-  /// Empty where every claim was read; otherwise one line that says what
-  /// could not be read, as "cannot read the claims in /run/solver: Input/
-  /// output error": a sibling may be hidden.
-  std::string failure;
-};
-
-/// The ledger of claims that runs of one user share. Destroying it
-/// withdraws this run's claim, as withdraw() does.
+/// The ledger of claims that runs of one user share, as the platform keeps
+/// it: claims as texts. Destroying it withdraws this run's claim, as
+/// withdraw() does.
 class Ledger : public HeldClaim {
  public:
   /// Whether the ledger can be used; where not, problem() says why, or is
@@ -44,16 +34,19 @@ class Ledger : public HeldClaim {
   /// Takes the ledger's lock, trying for at most `patience`.
   [[nodiscard]] virtual platform::LedgerLock lock(std::chrono::milliseconds patience) = 0;
   virtual void unlock() = 0;
-  /// Reads the claims of the other runs and how their processes stand,
-  /// removing those of runs that have died where it can (under the lock; a
-  /// look without it only reads).
-  [[nodiscard]] virtual Look look() = 0;
-  /// What `sibling` holds now, in bytes: a second reading, taken after the
-  /// rooms were read.
-  [[nodiscard]] virtual std::uint64_t residentNow(const Sibling& sibling) = 0;
-  /// Publishes `claim` as this run's, or replaces the one it published.
-  /// Returns false where it could not be written (problem() says why).
-  [[nodiscard]] virtual bool publish(const Claim& claim) = 0;
+  /// Reads the texts of the other live runs' claims, removing those of runs
+  /// that have died where it can (under the lock; without it, only reads).
+  [[nodiscard]] virtual std::vector<std::string> claims() = 0;
+  /// The texts of the claims of dead runs that the last claims() found.
+  [[nodiscard]] virtual std::vector<std::string> ended() const = 0;
+  /// Empty where the last claims() read every claim; otherwise one line that
+  /// says what could not be read: a sibling may be hidden.
+  [[nodiscard]] virtual std::string failure() const = 0;
+  /// Publishes `text` as the claim of process `pid`, arrived at `arrival`,
+  /// or replaces the one it published. Returns false where it could not be
+  /// written (problem() says why).
+  [[nodiscard]] virtual bool publish(std::int64_t pid, std::uint64_t arrival,
+                                     const std::string& text) = 0;
   /// Withdraws this run's claim, if it published one.
   virtual void withdraw() = 0;
 };
@@ -69,6 +62,13 @@ class Surroundings {
   [[nodiscard]] virtual platform::MemoryLimits limits() = 0;
   [[nodiscard]] virtual std::uint64_t processors() = 0;
   [[nodiscard]] virtual platform::ProcessIdentity self() = 0;
+  /// How process `pid` stands; std::nullopt where there is none.
+  [[nodiscard]] virtual std::optional<platform::ProcessState> processState(std::int64_t pid) = 0;
+  /// Whether the cgroup `cgroup` (as a claim names it) is frozen.
+  [[nodiscard]] virtual bool isFrozen(const std::string& cgroup) = 0;
+  /// What process `pid`, started at `startTime`, holds now, in bytes.
+  [[nodiscard]] virtual std::optional<std::uint64_t> residentBytesOf(std::int64_t pid,
+                                                                     std::uint64_t startTime) = 0;
   /// The ledger for one admission; nullptr where runs are not to take
   /// turns (the list is judged against its rooms alone, silently).
   [[nodiscard]] virtual std::unique_ptr<Ledger> openLedger() = 0;

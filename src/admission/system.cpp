@@ -2,6 +2,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "admission/surroundings.hpp"
 #include "platform/claim_ledger.hpp"
@@ -12,7 +13,7 @@ namespace solver {
 
 namespace {
 
-// The ledger of platform/claim_ledger.hpp, with the claims' texts parsed.
+// The ledger of platform/claim_ledger.hpp.
 class SystemLedger final : public Ledger {
  public:
   [[nodiscard]] bool usable() const override { return ledger_.usable(); }
@@ -22,46 +23,16 @@ class SystemLedger final : public Ledger {
     return ledger_.lock(patience);
   }
   void unlock() override { ledger_.unlock(); }
-  [[nodiscard]] Look look() override {
-    Look look;
-    for (const std::string& text : ledger_.claims()) {
-      // A file that holds no claim yet is its run's, which has not
-      // published: it builds nothing yet.
-      if (const std::optional<Claim> claim = parseClaim(text)) {
-        look.siblings.push_back(standing(*claim));
-      }
-    }
-    for (const std::string& text : ledger_.ended()) {
-      // A file that held no claim: its run died before it published.
-      if (const std::optional<Claim> claim = parseClaim(text)) {
-        look.ended.push_back(*claim);
-      }
-    }
-    look.failure = ledger_.failure();
-    return look;
-  }
-  [[nodiscard]] std::uint64_t residentNow(const Sibling& sibling) override {
-    return platform::residentBytesOf(sibling.claim.pid, sibling.claim.startTime)
-        .value_or(sibling.resident);
-  }
-  [[nodiscard]] bool publish(const Claim& claim) override {
-    return ledger_.publish(claim.pid, claim.arrival, formatClaim(claim));
+  [[nodiscard]] std::vector<std::string> claims() override { return ledger_.claims(); }
+  [[nodiscard]] std::vector<std::string> ended() const override { return ledger_.ended(); }
+  [[nodiscard]] std::string failure() const override { return ledger_.failure(); }
+  [[nodiscard]] bool publish(std::int64_t pid, std::uint64_t arrival,
+                             const std::string& text) override {
+    return ledger_.publish(pid, arrival, text);
   }
   void withdraw() override { ledger_.withdraw(); }
 
  private:
-  // How the run of `claim` stands: only the process that published it, not
-  // another that reuses its number, nor one of another pid namespace.
-  static Sibling standing(const Claim& claim) {
-    Sibling sibling{claim, 0, false};
-    const std::optional<platform::ProcessState> state = platform::processState(claim.pid);
-    if (state && state->startTime == claim.startTime) {
-      sibling.stopped = state->stopped || platform::isFrozen(claim.cgroup);
-      sibling.resident = state->resident;
-    }
-    return sibling;
-  }
-
   platform::ClaimLedger ledger_;
 };
 
@@ -71,6 +42,16 @@ class SystemSurroundings final : public Surroundings {
   [[nodiscard]] platform::MemoryLimits limits() override { return platform::readMemoryLimits(); }
   [[nodiscard]] std::uint64_t processors() override { return platform::possibleProcessors(); }
   [[nodiscard]] platform::ProcessIdentity self() override { return platform::thisProcess(); }
+  [[nodiscard]] std::optional<platform::ProcessState> processState(std::int64_t pid) override {
+    return platform::processState(pid);
+  }
+  [[nodiscard]] bool isFrozen(const std::string& cgroup) override {
+    return platform::isFrozen(cgroup);
+  }
+  [[nodiscard]] std::optional<std::uint64_t> residentBytesOf(std::int64_t pid,
+                                                             std::uint64_t startTime) override {
+    return platform::residentBytesOf(pid, startTime);
+  }
   [[nodiscard]] std::unique_ptr<Ledger> openLedger() override {
     return withLedger_ ? std::make_unique<SystemLedger>() : nullptr;
   }
