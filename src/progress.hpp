@@ -69,7 +69,7 @@ class ProgressLine {
 
  private:
   // One form of the line: its pieces in order, unused ones empty.
-  using Form = std::array<std::string_view, 9>;
+  using Form = std::array<std::string_view, 10>;
   void draw(const Form* forms, std::size_t count);
   void erase();
 
