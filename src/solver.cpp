@@ -158,15 +158,17 @@ std::int32_t buildList(std::int32_t last, Display& display) {
   return last;
 }
 
-// Builds the list granted `granted`, and returns why where it cannot.
-[[nodiscard]] std::optional<NotBuilt> buildGranted(std::int32_t& last, const Granted& granted,
-                                                   Display& display) {
+// Builds the list granted `granted` from `last`, the low 32 bits of m, and
+// returns its last element, or why it cannot be built.
+[[nodiscard]] std::variant<std::int32_t, NotBuilt> buildGranted(std::int32_t last,
+                                                                const Granted& granted,
+                                                                Display& display) {
   if (!granted.unusableLedger.empty()) {
     display.goingOnAlone(granted.unusableLedger);
   }
   arr = List(ListAllocator<std::int64_t>(granted.grant));
   display.startBuild(n);
-  const auto ended = [&display](auto why) {
+  const auto ended = [&display](auto why) -> std::variant<std::int32_t, NotBuilt> {
     display.endBuild();
     return NotBuilt{n, std::move(why)};
   };
@@ -180,7 +182,7 @@ std::int32_t buildList(std::int32_t last, Display& display) {
     return ended(OutOfMemory{});
   }
   display.endBuild();
-  return std::nullopt;
+  return last;
 }
 
 }  // namespace
@@ -266,8 +268,7 @@ Outcome solve(const Settings& settings, Display& display) {
     readErrno = errno != 0 ? errno : EIO;
     return ReadFailure{readErrno};
   }
-  // The low 32 bits of m, read as a signed value.
-  auto last = static_cast<std::int32_t>(static_cast<std::uint32_t>(m));
+
   // The list holds max(1, n) elements; one that cannot be built fails
   // before its first element, at its admission.
   const auto count = n > 1 ? static_cast<std::uint64_t>(n) : std::uint64_t{1};
@@ -277,9 +278,13 @@ Outcome solve(const Settings& settings, Display& display) {
   if (granted == nullptr) {
     return notAdmitted(n, std::move(admitted));
   }
-  if (std::optional<NotBuilt> failed = buildGranted(last, *granted, display)) {
+  // Built from the low 32 bits of m, read as a signed value.
+  std::variant<std::int32_t, NotBuilt> built =
+      buildGranted(static_cast<std::int32_t>(static_cast<std::uint32_t>(m)), *granted, display);
+  if (auto* failed = std::get_if<NotBuilt>(&built)) {
     return std::move(*failed);
   }
+  const std::int32_t last = std::get<std::int32_t>(built);
 
   // k = max(0, m - last + 1) cut to its low 32 bits. m - last can leave the
   // 64-bit range, but its low 32 bits are those of the low 32 bits' difference,
