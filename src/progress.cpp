@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string_view>
 
+#include "messages.hpp"
 #include "support/int128.hpp"
 #include "support/mebibytes.hpp"
 
@@ -40,7 +41,7 @@ class Decimal {
   std::size_t size_;
 };
 
-[[nodiscard]] std::size_t lengthOf(const std::array<std::string_view, 9>& form) noexcept {
+[[nodiscard]] std::size_t lengthOf(const std::array<std::string_view, 10>& form) noexcept {
   return std::accumulate(
       form.begin(), form.end(), std::size_t{0},
       [](std::size_t length, std::string_view piece) { return length + piece.size(); });
@@ -126,10 +127,10 @@ void ProgressLine::update(std::int64_t built, Clock::time_point now) {
   const std::string_view mib = mebibytes10.text();
   // Longest first: the first that fits is drawn, the last cut where none does.
   const Form forms[] = {
-      {"solver: building the list: ", c, " of ", t, " elements (", p, "%), ", mib, " MiB"},
-      {"solver: ", c, " of ", t, " elements (", p, "%), ", mib, " MiB"},
-      {"solver: ", c, " of ", t, " (", p, "%)"},
-      {"solver: ", p, "%"},
+      {kProgramPrefix, "building the list: ", c, " of ", t, " elements (", p, "%), ", mib, " MiB"},
+      {kProgramPrefix, c, " of ", t, " elements (", p, "%), ", mib, " MiB"},
+      {kProgramPrefix, c, " of ", t, " (", p, "%)"},
+      {kProgramPrefix, p, "%"},
       {p, "%"},
   };
   draw(forms, std::size(forms));
@@ -151,9 +152,9 @@ void ProgressLine::wait(std::uint64_t runs, std::uint64_t bytes, std::uint64_t s
   const std::string_view s = stopped == 0 ? "" : stopped10.text();
   const std::string_view stoppedText = stopped == 0 ? "" : " of them stopped";
   const Form forms[] = {
-      {"solver: waiting for ", mib, " MiB held by ", k, other, ofThem, s, stoppedText},
-      {"solver: waiting for ", k, other},
-      {"solver: waiting"},
+      {kProgramPrefix, "waiting for ", mib, " MiB held by ", k, other, ofThem, s, stoppedText},
+      {kProgramPrefix, "waiting for ", k, other},
+      {kProgramPrefix, "waiting"},
       {"waiting"},
   };
   draw(forms, std::size(forms));

@@ -18,36 +18,17 @@ inline constexpr std::chrono::milliseconds kProgressInterval{250};
 /// The width taken for a terminal whose width cannot be read.
 inline constexpr std::size_t kProgressDefaultColumns = 80;
 
-/// The one-line progress indicator of the list's construction, for a person
-/// watching a terminal: "solver: building the list: 123456789 of 1000000000
-/// elements (12%), 942 MiB", drawn once the construction has run for
-/// kProgressDelay, redrawn in place ("\r") no more often than every
-/// kProgressInterval, and erased (overwritten with spaces, the cursor back at
-/// the start of the line) when the object is destroyed, so that what is
-/// written next, the answer or an error message, starts on a clean line, also
-/// when the construction ends by an exception. Nothing is drawn or erased
-/// before the delay has passed. The MiB are those of the elements built so
-/// far, not the memory the process holds.
-///
-/// The line never wraps: the terminal's width is read at each drawing and at
-/// the erasure (kProgressDefaultColumns where it cannot be read), and the
-/// line takes at most one column less than that, since a character in the
-/// last column makes some terminals wrap at once. Where the whole line does
-/// not fit, the first of these shorter forms that fits is drawn whole, and
-/// nothing where none fits (a line cut to the width could misstate it, as
-/// "5" for "50%"):
-///   "solver: 123456789 of 1000000000 elements (12%), 942 MiB"
-///   "solver: 123456789 of 1000000000 (12%)"
-///   "solver: 12%"
-///   "12%"
-/// A shorter line than the one on the screen covers the rest of it with
-/// spaces, and the erasure covers the widest line drawn, each up to the
-/// terminal's present width: on a terminal of any width, the screen after the
-/// erasure is the screen before the first drawing.
-///
-/// The line is formatted without allocating (it may be drawn while memory
-/// runs out) and written with one call on `out`. Time is the caller's to read
-/// and pass in, so the caller chooses how often a clock is read at all.
+/// The one-line progress indicator of the list's construction and of a
+/// wait, for a person watching a terminal: "solver: building the list:
+/// 123456789 of 1000000000 elements (12%), 942 MiB", drawn once the phase
+/// has run for kProgressDelay, redrawn in place ("\r") no more often than
+/// every kProgressInterval, and erased when the object is destroyed or
+/// restart()ed, so that what is written next starts on a clean line. The
+/// line never wraps: where it does not fit the terminal's width, read at
+/// each drawing, the first shorter form that fits is drawn whole, or
+/// nothing. It is formatted without allocating and written with one call on
+/// `out`; time is the caller's to pass in. docs/design.md gives the forms
+/// and the rules of the erasure.
 class ProgressLine {
  public:
   using Clock = std::chrono::steady_clock;
@@ -88,7 +69,7 @@ class ProgressLine {
 
  private:
   // One form of the line: its pieces in order, unused ones empty.
-  using Form = std::array<std::string_view, 9>;
+  using Form = std::array<std::string_view, 10>;
   void draw(const Form* forms, std::size_t count);
   void erase();
 

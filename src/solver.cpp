@@ -12,11 +12,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
-#include "memory/construction.hpp"
+#include "messages.hpp"
 #include "platform/output_pipe.hpp"
-#include "platform/terminal.hpp"
-#include "progress.hpp"
 
 namespace solver {
 
@@ -196,11 +197,6 @@ void putOnes(AnswerText& text, std::int64_t count) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(x) - 1U);
 }
 
-// The construction looks at the clock, when it has a progress line to draw,
-// only between blocks of this many elements: a few milliseconds of work, and
-// nothing added to the work of each element.
-constexpr std::int64_t kProgressBlock = std::int64_t{1} << 20;
-
 // The buffer asked of the kernel for a pipe on standard output that carries
 // a long answer: a writer runs ahead of its reader by as much as the pipe
 // holds before it waits, 64 KiB by default and 16 times that with 1 MiB,
@@ -209,86 +205,104 @@ constexpr std::int64_t kProgressBlock = std::int64_t{1} << 20;
 // another program (bench/README.md).
 constexpr std::uint64_t kAnswerPipeBytes = std::uint64_t{1} << 20;
 
-// Returns detail::pipedAnswerBytes() for a list of `count` elements large
-// enough to be checked (an answer of 512 KiB or more) where standard output
-// is a pipe that can grow, 0 for any other, whose answer is neither given a
-// larger pipe nor spliced.
-[[nodiscard]] std::uint64_t answerPipeBytes(std::uint64_t count) noexcept {
-  return isCheckedList(count, sizeof(std::int64_t)) && platform::standardOutputPipeCanGrow()
-             ? detail::pipedAnswerBytes()
-             : 0;
+// Returns detail::pipedAnswerBytes() where standard output is a pipe that
+// can grow, 0 otherwise: the buffer that the answer of a checked list is
+// written into, which neither a larger pipe nor a splice serves elsewhere.
+[[nodiscard]] std::uint64_t answerPipeBytes() noexcept {
+  return platform::standardOutputPipeCanGrow() ? detail::pipedAnswerBytes() : 0;
 }
 
-// Takes the turn of a list of `count` elements among the runs that share
-// its memory (memory/construction.hpp), as arr's admission says, showing a
-// wait on `progress` where standard error is a terminal, and hands a notice
-// to the admission's tell(); its answer is to be written into `answerPipe`
-// bytes of pipe buffer. Leaves arr empty, holding its grant, and `progress`
-// set for a construction long enough to show one. Out of solve(), whose
-// loop over the elements keeps its registers to itself.
-[[gnu::noinline]] void takeTurnToBuild(std::uint64_t count, std::uint64_t answerPipe,
-                                       std::optional<ProgressLine>& progress) {
-  const std::shared_ptr<const Admission> terms = arr.get_allocator().admission();
-  // Empty, with the storage and the grant of an earlier list given back
-  // before this one is judged.
-  arr = std::vector<std::int64_t, ListAllocator<std::int64_t>>(ListAllocator<std::int64_t>(terms));
-  const Admission admission = terms ? *terms : Admission{systemSurroundings(false), true, nullptr};
-  const auto tell = [&](const std::string& line) {
-    if (progress) {
-      progress->restart(ProgressLine::Clock::now());
-    }
-    if (admission.tell) {
-      admission.tell(line);
-    }
-  };
-  // Sets `progress` for a phase that began at `start`, where standard error
-  // is a terminal.
-  const auto showProgress = [&](ProgressLine::Clock::time_point start) {
-    if (!progress && platform::standardErrorIsTerminal()) {
-      progress.emplace(n, std::cerr, start, platform::standardErrorColumns);
-    }
-    return progress.has_value();
-  };
-  // A wait asks nothing of the terminal before it has lasted the line's
-  // delay: a run that waits a moment, as one beside a sibling that ends,
-  // looks at its terminal only when it builds. A reason beside memory is
-  // told once.
-  std::optional<ProgressLine::Clock::time_point> waitBegan;
-  std::string toldReason;
-  const auto waiting = [&](const Waiting& wait) {
-    if (!wait.reason.empty() && wait.reason != toldReason) {
-      toldReason = wait.reason;
-      tell(wait.reason + "; waiting for it");
-    }
-    const ProgressLine::Clock::time_point now = ProgressLine::Clock::now();
-    if (!waitBegan) {
-      waitBegan = now;
-    }
-    if (now - *waitBegan >= kProgressDelay && showProgress(*waitBegan)) {
-      progress->wait(wait.runs, wait.bytes, wait.stopped, now);
-    }
-  };
-  const Decision decision =
-      admit(requestToBuild(arr, count, listPageLayout(), answerPipe), admission, waiting);
-  if (!decision.notice.empty()) {
-    tell(decision.notice);
+// The list of one run, as arr holds it.
+using List = std::vector<std::int64_t, ListAllocator<std::int64_t>>;
+
+// Returns the request of arr grown to `count` elements; where it is
+// checked, its answer is counted in the pipe's buffer that it will be
+// written into.
+[[nodiscard]] ListRequest listRequest(std::uint64_t count) {
+  ListRequest request = requestToBuild(arr, count, listPageLayout);
+  if (request.checked) {
+    request.answerBuffer = answerPipeBytes();
   }
-  enforce(decision);
-  arr = std::vector<std::int64_t, ListAllocator<std::int64_t>>(
-      ListAllocator<std::int64_t>(terms, decision.grant));
-  // A list of one block is built before any look at the clock, and its run
-  // asks nothing of the terminal unless it waited for long. A line that
-  // showed the wait gives the construction the line's whole delay afresh; a
-  // new one counts its delay from the clock read before the terminal was
-  // asked, so that all the time since is the construction's.
-  const bool showedTheWait = progress.has_value();
-  if (n > kProgressBlock + 1 && showProgress(ProgressLine::Clock::now())) {
-    if (showedTheWait) {
-      progress->restart(ProgressLine::Clock::now());
+  return request;
+}
+
+// Admits `request` by `settings`, showing a wait on `display`. Out of
+// solve(), whose loop over the elements keeps its registers to itself.
+[[gnu::noinline]] Admitted admitList(const ListRequest& request, const Settings& settings,
+                                     Display& display) {
+  return admit(request, Admission{settings.surroundings, settings.mayWait}, display);
+}
+
+// The outcome of a list of `elements` elements that was not admitted.
+[[nodiscard]] Outcome notAdmitted(std::int64_t elements, Admitted&& admitted) {
+  return std::visit(
+      [elements](auto&& why) -> Outcome {
+        using Why = std::decay_t<decltype(why)>;
+        if constexpr (std::is_same_v<Why, Granted>) {
+          return Answered{};  // not reached: a grant builds
+        } else {
+          return NotBuilt{elements, std::forward<decltype(why)>(why)};
+        }
+      },
+      std::move(admitted));
+}
+
+// Appends max(0, n - 1) ones to arr, decrementing `last` for each, and then
+// `last`; returns it. i counts the elements appended whenever anything can
+// see it, and `display` is told before each block.
+std::int32_t buildList(std::int32_t last, Display& display) {
+  // Means i < n - 1, written as i + 1 < n because n - 1 overflows for the
+  // smallest n; i + 1 cannot overflow, since i < n - 1 <= INT64_MAX - 1
+  // whenever it is taken. There n >= 2, so n - 1 - i is exact.
+  i = 0;
+  while (i + 1 < n) {
+    display.building(i);
+    const std::int64_t blockEnd = n - 1 - i > kProgressBlock ? i + kProgressBlock : n - 1;
+    // The block counts in a local, which stays in a register: a store
+    // through the list's pointer may alias the global i, which would be
+    // read back after every element. i takes the count at the block's
+    // end, and before an exception out of push_back leaves the loop.
+    std::int64_t next = i;
+    try {
+      for (; next < blockEnd; ++next) {
+        arr.push_back(1);
+        last = wrappingDecrement(last);
+      }
+    } catch (...) {
+      i = next;
+      throw;
     }
-  } else {
-    progress.reset();
+    i = next;
   }
+  arr.push_back(last);
+  return last;
+}
+
+// Builds the list granted `granted` from `last`, the low 32 bits of m, and
+// returns its last element, or why it cannot be built.
+[[nodiscard]] std::variant<std::int32_t, NotBuilt> buildGranted(std::int32_t last,
+                                                                const Granted& granted,
+                                                                Display& display) {
+  if (!granted.unusableLedger.empty()) {
+    display.goingOnAlone(granted.unusableLedger);
+  }
+  arr = List(ListAllocator<std::int64_t>(granted.grant));
+  display.startBuild(n);
+  const auto ended = [&display](auto why) -> std::variant<std::int32_t, NotBuilt> {
+    display.endBuild();
+    return NotBuilt{n, std::move(why)};
+  };
+  try {
+    last = buildList(last, display);
+  } catch (const ListMemoryError& refused) {
+    return ended(refused.refusal());
+  } catch (const MappingError& denied) {
+    return ended(MappingFailure{denied.error()});
+  } catch (const std::bad_alloc&) {
+    return ended(OutOfMemory{});
+  }
+  display.endBuild();
+  return last;
 }
 
 }  // namespace
@@ -352,69 +366,41 @@ int writeError() noexcept {
   return writeErrno;
 }
 
-void solve() {
+Outcome solve(const Settings& settings, Display& display) {
   readErrno = 0;
   writeErrno = 0;
   // std::cin reads through stdin (the standard streams stay synchronised),
   // whose error indicator is set by a read that fails and not by the end of
   // input; both leave std::cin at its end. After a failure no later
   // extraction reads, so errno is still the failing read's own. Neither
-  // stdin's indicators nor std::cin's state are left from an earlier solve(),
-  // whose failure or end would otherwise stop this one's extraction at once.
+  // stdin's indicators nor std::cin's state are left from an earlier solve().
   std::clearerr(stdin);
   std::cin.clear();
   errno = 0;
   std::cin >> n >> m;
-  arr.clear();
+  // Empty, with the storage and the grant of an earlier list given back.
+  arr = List();
   if (std::ferror(stdin) != 0) {
     readErrno = errno != 0 ? errno : EIO;
-    return;
+    return ReadFailure{readErrno};
   }
 
-  // The low 32 bits of m, read as a signed value.
-  auto last = static_cast<std::int32_t>(static_cast<std::uint32_t>(m));
-
-  // A list that cannot be built fails here, before its first element,
-  // rather than after growing for as long as memory lasts: its whole
-  // construction's need is known from n. It holds max(1, n) elements. A
-  // list that shares its memory with other runs takes its turn first.
+  // The list holds max(1, n) elements; one that cannot be built fails
+  // before its first element, at its admission.
   const auto count = n > 1 ? static_cast<std::uint64_t>(n) : std::uint64_t{1};
-  const std::uint64_t answerPipe = answerPipeBytes(count);
-  {
-    // Erased when the construction ends, by an exception too, before the
-    // answer or a message is written.
-    std::optional<ProgressLine> progress;
-    takeTurnToBuild(count, answerPipe, progress);
-    // Means i < n - 1, written as i + 1 < n because n - 1 overflows for the
-    // smallest n; i + 1 cannot overflow, since i < n - 1 <= INT64_MAX - 1
-    // whenever it is taken. There n >= 2, so n - 1 - i is exact.
-    i = 0;
-    while (i + 1 < n) {
-      // Before each block, so that the line is not drawn just to be erased
-      // when the last block ends.
-      if (progress) {
-        progress->update(i, ProgressLine::Clock::now());
-      }
-      const std::int64_t blockEnd = n - 1 - i > kProgressBlock ? i + kProgressBlock : n - 1;
-      // The block counts in a local, which stays in a register: a store
-      // through the list's pointer may alias the global i, which would be
-      // read back after every element. i takes the count at the block's
-      // end, and before an exception out of push_back leaves the loop, so
-      // that it holds the elements appended whenever anything can see it.
-      std::int64_t next = i;
-      try {
-        for (; next < blockEnd; ++next) {
-          arr.push_back(1);
-          last = wrappingDecrement(last);
-        }
-      } catch (...) {
-        i = next;
-        throw;
-      }
-      i = next;
-    }
+  const ListRequest request = listRequest(count);
+  Admitted admitted = admitList(request, settings, display);
+  const auto* granted = std::get_if<Granted>(&admitted);
+  if (granted == nullptr) {
+    return notAdmitted(n, std::move(admitted));
   }
-  arr.push_back(last);
+  // Built from the low 32 bits of m, read as a signed value.
+  std::variant<std::int32_t, NotBuilt> built =
+      buildGranted(static_cast<std::int32_t>(static_cast<std::uint32_t>(m)), *granted, display);
+  if (auto* failed = std::get_if<NotBuilt>(&built)) {
+    return std::move(*failed);
+  }
+  const std::int32_t last = std::get<std::int32_t>(built);
 
   // k = max(0, m - last + 1) cut to its low 32 bits. m - last can leave the
   // 64-bit range, but its low 32 bits are those of the low 32 bits' difference,
@@ -426,11 +412,12 @@ void solve() {
 
   if (k >= last) {
     put("NO\n", 3);
-    return;
+    return Answered{};
   }
   // Before the first write, so that every write of the answer finds the
   // larger pipe. A hint: where the kernel refuses, the pipe stays as it was.
-  if (answerPipe != 0) {
+  const bool piped = request.answerBuffer != 0;
+  if (piped) {
     static_cast<void>(platform::growStandardOutputPipe(kAnswerPipeBytes));
   }
   put("YES\n", 4);
@@ -438,9 +425,18 @@ void solve() {
   // reads only the last element. Where the memory model counted the text
   // of ones beside the list, their run may be spliced into the pipe.
   const std::int64_t ones = n > 1 ? n - 1 : 0;
-  detail::writeAnswer(ones,
-                      std::span<const std::int64_t>(arr).subspan(static_cast<std::size_t>(ones)), k,
-                      answerPipe != 0);
+  detail::writeAnswer(
+      ones, std::span<const std::int64_t>(arr).subspan(static_cast<std::size_t>(ones)), k, piped);
+  return Answered{};
+}
+
+void solve() {
+  const std::unique_ptr<Surroundings> surroundings = systemSurroundings(false);
+  StandardError display;
+  const Outcome outcome = solve(Settings{*surroundings, true}, display);
+  if (std::holds_alternative<NotBuilt>(outcome)) {
+    throw std::bad_alloc();
+  }
 }
 
 }  // namespace solver

@@ -4,9 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <variant>
 #include <vector>
 
-#include "list_allocator.hpp"
+#include "admission/admit.hpp"
+#include "admission/surroundings.hpp"
+#include "memory/list_allocator.hpp"
+#include "memory/rooms.hpp"
+#include "platform/memory_limits.hpp"
 
 namespace solver {
 
@@ -15,43 +21,80 @@ namespace solver {
 extern std::int64_t n;
 /// The second value read: the total that the list is to reach.
 extern std::int64_t m;
-/// The loop counter of both loops in solve().
+/// The loop counter of the construction, and of the answer's writing
+/// (detail::writeAnswer()).
 extern std::int64_t i;
 /// The list built by the last solve(): max(0, n - 1) ones, then one last
 /// element.
 extern std::vector<std::int64_t, ListAllocator<std::int64_t>> arr;
 
-/// Reads n and m from std::cin, rebuilds arr and writes "NO\n", or "YES\n"
-/// followed by the list (each element followed by one space) on one line and
-/// the threshold k on the next, to std::cout.
-///
-/// For 1 <= n < 2^31 with m - n + 1 in the 32-bit range the list is n - 1
-/// ones and m - n + 1, k is n, and the answer is YES exactly when m >= 2n.
-/// Input is read by formatted extraction and its failures are not reported:
-/// a value that is not a number stores 0, one out of the 64-bit range stores
-/// the nearest limit, and a value missing or after a failure keeps what its
-/// variable held (0 in a fresh process). A read that fails, as opposed to
-/// input that ends (std::cin reads through stdin, whose error indicator tells
-/// the two apart), is kept for readError(): then nothing is built or written.
-/// While the list is built, a progress line is shown on standard error when
-/// that is a terminal and the construction runs for long (see ProgressLine),
-/// and erased before anything else is written. Never flushes std::cout,
-/// though an answer larger than the stream's buffer reaches the descriptor as
-/// it is written; where standard output is a pipe and the list is checked,
-/// a YES answer first asks for a larger pipe (platform/output_pipe.hpp) and
-/// splices its run of ones into it, flushing std::cout before the run
-/// (detail::writeAnswer()): the memory model counts the pipe's buffer and
-/// the text of ones beside the finished list. Before a
-/// checked list's first element, takes its turn
-/// among the runs that share its memory, as the admission of arr's allocator
-/// says (memory/construction.hpp; a default one reads the system's limits
-/// and no ledger), showing the wait on that terminal, and hands its notice,
-/// where it goes on without their claims, to the admission's tell(). Throws
-/// std::bad_alloc, before anything is written, when arr does not fit in
-/// memory: ListMemoryError, before the list's first element, when its
-/// construction would pass the process's memory bound; TurnError where it
-/// cannot take its turn; MappingError when the kernel denies a block's
-/// mapping.
+/// The construction tells its display how it stands only between blocks of
+/// this many elements: a few milliseconds of work, and nothing added to the
+/// work of each element.
+inline constexpr std::int64_t kProgressBlock = std::int64_t{1} << 20;
+
+/// How a run admits its list: what it reads, and whether it may wait for
+/// the other runs (false: --no-wait).
+struct Settings {
+  Surroundings& surroundings;
+  bool mayWait = true;
+};
+
+/// Where a run shows how it stands on standard error (messages.hpp), called
+/// between the steps of solve(): its wait, its notice, its build's progress.
+class Display : public WaitSink {
+ public:
+  /// The ledger cannot be used, for `problem`: the run goes on alone.
+  virtual void goingOnAlone(const std::string& problem) = 0;
+  /// The list's construction, of `total` elements, begins.
+  virtual void startBuild(std::int64_t total) = 0;
+  /// Before each block of the construction, `built` elements built.
+  virtual void building(std::int64_t built) = 0;
+  /// The construction has ended, by an exception too: nothing of it stays
+  /// on the screen.
+  virtual void endBuild() noexcept = 0;
+};
+
+/// The answer was written to std::cout (writeError() says whether all of it
+/// reached standard output).
+struct Answered {};
+/// The read of standard input failed, with `error` (errno; EIO where none
+/// was stated): nothing was built or written.
+struct ReadFailure {
+  int error;
+};
+/// The kernel denied a block's mapping, with `error` (errno).
+struct MappingFailure {
+  int error;
+};
+/// The kernel refused a block.
+struct OutOfMemory {};
+/// The list of `elements` elements was not built, and why.
+struct NotBuilt {
+  std::int64_t elements;
+  std::variant<Refusal, platform::UnreadableLimit, LostTurn, PastMemory, MappingFailure,
+               OutOfMemory>
+      why;
+};
+/// How a run ended.
+using Outcome = std::variant<Answered, ReadFailure, NotBuilt>;
+
+/// Reads n and m from std::cin, rebuilds arr and writes "NO\n", or "YES\n",
+/// the list (each element followed by one space) on one line and k on the
+/// next, to std::cout, admitting the list by `settings` and showing how it
+/// stands on `display`; nothing is written unless it returns Answered. For
+/// 1 <= n < 2^31 with m - n + 1 in the 32-bit range the list is n - 1 ones
+/// and m - n + 1, k is n, and the answer is YES exactly when m >= 2n. A value
+/// that is not a number stores 0, one out of range the nearest limit, and a
+/// missing one keeps what its variable held; a read that fails, unlike input
+/// that ends, is a ReadFailure and leaves arr empty. Flushes std::cout only
+/// before a run of ones spliced into a pipe (detail::writeAnswer()).
+/// docs/design.md draws the steps.
+[[nodiscard]] Outcome solve(const Settings& settings, Display& display);
+
+/// solve() with the system's limits and no ledger, showing its progress on
+/// standard error where that is a terminal: the design's entry. Throws
+/// std::bad_alloc, before anything is written, where the list is not built.
 void solve();
 
 /// Returns the errno of the read of standard input that failed during the

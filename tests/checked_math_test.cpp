@@ -9,15 +9,11 @@
 
 namespace {
 
-using support::divideRoundingUp;
 using support::isPowerOfTwo;
-using support::roundUpTo;
 using support::saturatingAdd;
-using support::saturatingMultiply;
 using support::UInt128;
 
 constexpr std::uint64_t kMax = UINT64_MAX;
-constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
 // The exact value, or UINT64_MAX where it passes 64 bits.
 [[nodiscard]] std::uint64_t saturated(UInt128 exact) {
@@ -41,50 +37,20 @@ TEST(CheckedMathTest, Edges) {
     std::uint64_t a;
     std::uint64_t b;
     std::uint64_t sum;
-    std::uint64_t product;
   };
   const Case cases[] = {
-      {0, 0, 0, 0},
-      {0, kMax, kMax, 0},
-      {1, kMax - 1, kMax, kMax - 1},
-      {1, kMax, kMax, kMax},  // the sum passes 64 bits by one
-      {kMax, kMax, kMax, kMax},
-      {std::uint64_t{1} << 32, std::uint64_t{1} << 32, std::uint64_t{1} << 33, kMax},
-      {(std::uint64_t{1} << 32) - 1, (std::uint64_t{1} << 32) + 1, std::uint64_t{1} << 33,
-       kMax},  // (2^32 - 1)(2^32 + 1) = 2^64 - 1 exactly
-      {std::uint64_t{1} << 63, 2, (std::uint64_t{1} << 63) + 2, kMax},  // 2^64: one past
+      {0, 0, 0},
+      {0, kMax, kMax},
+      {1, kMax - 1, kMax},
+      {1, kMax, kMax},  // the sum passes 64 bits by one
+      {kMax, kMax, kMax},
+      {std::uint64_t{1} << 32, std::uint64_t{1} << 32, std::uint64_t{1} << 33},
+      {std::uint64_t{1} << 63, std::uint64_t{1} << 63, kMax},  // 2^64: one past
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.a << ", " << c.b);
     EXPECT_EQ(saturatingAdd(c.a, c.b), c.sum);
     EXPECT_EQ(saturatingAdd(c.b, c.a), c.sum);
-    EXPECT_EQ(saturatingMultiply(c.a, c.b), c.product);
-    EXPECT_EQ(saturatingMultiply(c.b, c.a), c.product);
-  }
-}
-
-TEST(CheckedMathTest, RoundsUpToAMultiple) {
-  struct Case {
-    std::uint64_t x;
-    std::uint64_t unit;
-    std::uint64_t rounded;
-    std::uint64_t quotient;  // x / unit rounded up
-  };
-  const Case cases[] = {
-      {0, 2 * kMiB, 0, 0},
-      {1, 2 * kMiB, 2 * kMiB, 1},
-      {2 * kMiB, 2 * kMiB, 2 * kMiB, 1},
-      {2 * kMiB + 1, 2 * kMiB, 4 * kMiB, 2},
-      {512 * kMiB + 1, 512 * kMiB, 1024 * kMiB, 2},
-      {kMax, 1, kMax, kMax},
-      {kMax - 2 * kMiB + 1, 2 * kMiB, kMax - 2 * kMiB + 1, kMax / (2 * kMiB)},  // the top multiple
-      {kMax - 2 * kMiB + 2, 2 * kMiB, kMax, kMax / (2 * kMiB) + 1},  // past 64 bits: saturates
-      {kMax, std::uint64_t{1} << 63, kMax, 2},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.x << " to " << c.unit);
-    EXPECT_EQ(roundUpTo(c.x, c.unit), c.rounded);
-    EXPECT_EQ(divideRoundingUp(c.x, c.unit), c.quotient);
   }
 }
 
@@ -97,16 +63,8 @@ TEST(CheckedMathTest, AgreesWithExactArithmetic) {
   for (int i = 0; i < 30000; ++i) {
     const std::uint64_t a = operand();
     const std::uint64_t b = operand();
-    const std::uint64_t unit = std::uint64_t{1} << (random() % 64);
-    SCOPED_TRACE(::testing::Message() << a << ", " << b << ", unit " << unit);
+    SCOPED_TRACE(::testing::Message() << a << ", " << b);
     ASSERT_EQ(saturatingAdd(a, b), saturated(UInt128{a} + UInt128{b}));
-    ASSERT_EQ(saturatingMultiply(a, b), saturated(UInt128{a} * UInt128{b}));
-    ASSERT_EQ(roundUpTo(a, unit),
-              saturated((UInt128{a} + UInt128{unit} - 1) / UInt128{unit} * UInt128{unit}));
-    if (b != 0) {
-      ASSERT_EQ(divideRoundingUp(a, b),
-                static_cast<std::uint64_t>((UInt128{a} + UInt128{b} - 1) / UInt128{b}));
-    }
   }
 }
 

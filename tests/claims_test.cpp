@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "memory/construction.hpp"
+#include "admission/admit.hpp"
 #include "platform/claim_ledger.hpp"
 
 namespace {
@@ -241,13 +241,13 @@ TEST(ClaimsTest, TakesTurnsBesideTheSiblingsClaims) {
     const solver::Turn turn =
         solver::takeTurn(kNeeds, kMargin, roomsOf(c.cgroupFree), kMe, kPid, c.siblings, c.mayWait);
     EXPECT_EQ(turn.kind, c.kind);
-    EXPECT_EQ(turn.waitedRuns, c.waitedRuns);
-    EXPECT_EQ(turn.waitedBytes, c.waitedBytes);
+    EXPECT_EQ(turn.waited.runs, c.waitedRuns);
+    EXPECT_EQ(turn.waited.bytes, c.waitedBytes);
     // Every stopped builder waited for is counted as stopped.
     const auto stoppedBuilders =
         std::count_if(c.siblings.begin(), c.siblings.end(),
                       [](const Sibling& s) { return s.stopped && s.claim.building; });
-    EXPECT_EQ(turn.waitedStopped,
+    EXPECT_EQ(turn.waited.stopped,
               turn.kind == TurnKind::wait ? static_cast<std::uint64_t>(stoppedBuilders) : 0U);
     if (turn.kind == TurnKind::refuse) {
       ASSERT_TRUE(turn.refusal);
@@ -267,7 +267,23 @@ TEST(ClaimsTest, ARefusalStatesTheRoomAndWhatOtherRunsHaveClaimedOfIt) {
   EXPECT_EQ(turn.refusal->claimed, 162 * kMiB);
   EXPECT_EQ(solver::describe(30000000, *turn.refusal),
             "a list of 30000000 elements needs 262 MiB while it is built; the memory cgroup "
-            "(limit 384 MiB) has 380 MiB free, 162 MiB of it claimed by other runs");
+            "(limit 384 MiB) has 380 MiB free, 162 MiB of it claimed by other runs; without "
+            "--no-wait it would wait for 262 MiB held by 1 other run");
+  // Where waiting would not answer either, it says nothing of waiting.
+  const solver::Turn tooSmall = solver::takeTurn(kNeeds, kMargin, roomsOf(150 * kMiB), 50, 1050,
+                                                 {sibling(10, true, 100 * kMiB, 0)}, false);
+  ASSERT_TRUE(tooSmall.refusal);
+  EXPECT_EQ(solver::describe(30000000, *tooSmall.refusal),
+            "a list of 30000000 elements needs 262 MiB while it is built; the memory cgroup "
+            "(limit 384 MiB) has 150 MiB free, 100 MiB of it claimed by other runs");
+  // What is claimed, rounded up, is never stated as more than the room,
+  // rounded down, that it is part of.
+  solver::Refusal all = *tooSmall.refusal;
+  all.room.bytes = 22963 * kMiB + kMiB / 2;
+  all.claimed = all.room.bytes;
+  EXPECT_EQ(solver::describe(30000000, all),
+            "a list of 30000000 elements needs 262 MiB while it is built; the memory cgroup "
+            "(limit 384 MiB) has 22963 MiB free, 22963 MiB of it claimed by other runs");
   // Without claims, the line is as it always was.
   const solver::Turn alone =
       solver::takeTurn(kNeeds, kMargin, roomsOf(200 * kMiB), 50, 1050, {}, false);
@@ -334,7 +350,7 @@ TEST(ClaimsTest, SharesEachLimitedLevelWithTheRunsBelowIt) {
   const solver::Turn turn = solver::takeTurn(
       kNeeds, kMargin, rooms, 50, 1050, {sibling(10, true, 262 * kMiB, 0, parent + "/c2")}, true);
   EXPECT_EQ(turn.kind, TurnKind::wait);
-  EXPECT_EQ(turn.waitedRuns, 1U);
+  EXPECT_EQ(turn.waited.runs, 1U);
   // Alone, the run builds.
   EXPECT_EQ(solver::takeTurn(kNeeds, kMargin, rooms, 50, 1050, {}, true).kind, TurnKind::build);
 }
@@ -349,6 +365,24 @@ TEST(ClaimsTest, ChecksListsFromTheCheckedSizeOn) {
   // size reaches it: 699051 * 3 = 2097153 bytes, 699050 * 3 = 2097150.
   EXPECT_FALSE(solver::isCheckedList(699050, 3));
   EXPECT_TRUE(solver::isCheckedList(699051, 3));
+}
+
+// A stopped (or frozen) run at the head of the line holds no one up: the
+// runs behind it wait only for the running ones between, and build where
+// none is.
+TEST(ClaimsTest, AStoppedWaiterAtTheHeadOfTheLineHoldsNoOneUp) {
+  Sibling head = sibling(5, false, 262 * kMiB, 2 * kMiB);
+  head.stopped = true;
+  const Sibling running = sibling(10, false, 262 * kMiB, 2 * kMiB);
+  const solver::Turn alone =
+      solver::takeTurn(kNeeds, kMargin, roomsOf(370 * kMiB), 50, 1050, {head}, true);
+  EXPECT_EQ(alone.kind, TurnKind::build);
+  const solver::Turn behind =
+      solver::takeTurn(kNeeds, kMargin, roomsOf(370 * kMiB), 50, 1050, {head, running}, true);
+  ASSERT_EQ(behind.kind, TurnKind::wait);
+  EXPECT_EQ(behind.waited.runs, 1U);
+  EXPECT_EQ(behind.waited.stopped, 0U);
+  EXPECT_EQ(behind.waited.bytes, 2 * kMiB);
 }
 
 }  // namespace

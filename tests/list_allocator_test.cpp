@@ -1,4 +1,4 @@
-#include "list_allocator.hpp"
+#include "memory/list_allocator.hpp"
 
 #include <gtest/gtest.h>
 

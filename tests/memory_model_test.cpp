@@ -8,8 +8,9 @@
 #include <tuple>
 #include <vector>
 
-#include "list_allocator.hpp"
+#include "memory/list_allocator.hpp"
 #include "platform/pages.hpp"
+#include "stated_need.hpp"
 #include "support/mebibytes.hpp"
 
 namespace {
@@ -292,8 +293,8 @@ TEST(MemoryBoundTest, TheAnswersBufferCountsBesideTheFinishedList) {
         solver::planConstruction(kN, c.capacity, 8, kDoubling, c.layout, kMiB);
     EXPECT_EQ(plan.touched, c.touched);
     const solver::Margin margin = solver::boundMargin(plan.touched, c.layout, 1);
-    EXPECT_EQ(solver::statedNeedMiB(kN, c.capacity, 8, kDoubling, c.layout, 1, Charge::touchedPages,
-                                    kMiB),
+    EXPECT_EQ(testing_support::statedNeedMiB(kN, c.capacity, 8, kDoubling, c.layout, 1,
+                                             Charge::touchedPages, kMiB),
               support::mebibytesAbove(c.touched + margin.touched));
   }
 }
@@ -349,13 +350,16 @@ TEST(MemoryBoundTest, StatesTheExactNeedInMebibytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "n = " << c.n);
-    EXPECT_EQ(solver::statedNeedMiB(c.n, 0, 8, kDoubling, c.layout, 1, Charge::touchedPages),
-              c.touchedMiB);
-    EXPECT_EQ(solver::statedNeedMiB(c.n, 0, 8, kDoubling, c.layout, 1, Charge::addressSpace),
-              c.addressMiB);
+    EXPECT_EQ(
+        testing_support::statedNeedMiB(c.n, 0, 8, kDoubling, c.layout, 1, Charge::touchedPages),
+        c.touchedMiB);
+    EXPECT_EQ(
+        testing_support::statedNeedMiB(c.n, 0, 8, kDoubling, c.layout, 1, Charge::addressSpace),
+        c.addressMiB);
   }
-  EXPECT_EQ(solver::statedNeedMiB(kMax63, 0, 8, kDoubling, kBasePages, 1, Charge::addressSpace),
-            105553116266512);
+  EXPECT_EQ(
+      testing_support::statedNeedMiB(kMax63, 0, 8, kDoubling, kBasePages, 1, Charge::addressSpace),
+      105553116266512);
   for (const std::uint64_t n :
        {std::uint64_t{1} << 18, (std::uint64_t{1} << 25) + 1, std::uint64_t{3} << 23,
         std::uint64_t{1000000000000}, std::uint64_t{1} << 60, kMax}) {
@@ -375,9 +379,9 @@ TEST(MemoryBoundTest, StatesTheExactNeedInMebibytes) {
                    {std::tuple{Charge::touchedPages, plan.touched, margin.touched},
                     std::tuple{Charge::addressSpace, plan.address, margin.address}}) {
                 const Bytes bytes = need + slack;
-                EXPECT_EQ(
-                    solver::statedNeedMiB(n, 0, elementBytes, growth, layout, processors, charge),
-                    static_cast<std::uint64_t>((bytes + kMiB - 1) / kMiB));
+                EXPECT_EQ(testing_support::statedNeedMiB(n, 0, elementBytes, growth, layout,
+                                                         processors, charge),
+                          static_cast<std::uint64_t>((bytes + kMiB - 1) / kMiB));
               }
             }
           }

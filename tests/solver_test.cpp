@@ -4,16 +4,22 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <set>
 #include <span>
@@ -21,9 +27,11 @@
 #include <streambuf>
 #include <string>
 #include <thread>
+#include <utility>
+#include <variant>
 #include <vector>
 
-#include "memory/construction.hpp"
+#include "admission/admit.hpp"
 #include "memory/model.hpp"
 #include "memory/rooms.hpp"
 #include "platform/output_pipe.hpp"
@@ -180,6 +188,118 @@ TEST(SolveTest, ASecondSolveRebuildsTheListFromEmpty) {
   EXPECT_EQ(out.str(), "YES\n1 1 6 \n3\nNO\n");
 }
 
+// A stream buffer that records, at each write, the elements written so far
+// (each is followed by one space) and what solver::i says then.
+class CounterWatch : public std::streambuf {
+ public:
+  std::vector<std::pair<std::int64_t, std::int64_t>> seen;  // (spaces so far, i)
+
+ protected:
+  int_type overflow(int_type ch) override {
+    if (ch != traits_type::eof()) {
+      const char c = traits_type::to_char_type(ch);
+      xsputn(&c, 1);
+    }
+    return ch;
+  }
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    seen.emplace_back(spaces_, solver::i);
+    spaces_ += std::count(text, text + count, ' ');
+    return count;
+  }
+
+ private:
+  std::int64_t spaces_ = 0;
+};
+
+// The answer's loop counter holds the elements whose text was handed on,
+// whenever a write can see it.
+TEST(SolveTest, TheCounterIsUpToDateAtEveryWriteOfTheAnswer) {
+  std::istringstream in("100000 1000000");
+  CounterWatch watch;
+  {
+    const testing_support::StreamRedirect redirect(in.rdbuf(), &watch);
+    solver::solve();
+    std::cout.flush();
+  }
+  // "YES\n" first, then chunks of the list, then the last chunk with k.
+  ASSERT_GT(watch.seen.size(), 3U);
+  for (std::size_t write = 1; write + 1 < watch.seen.size(); ++write) {
+    SCOPED_TRACE(write);
+    EXPECT_EQ(watch.seen[write].second, watch.seen[write + 1].first);
+  }
+  EXPECT_EQ(solver::i, 100000);
+}
+
+// What the admission reads, as a process without limits and without a
+// ledger would.
+class NoLimits final : public solver::Surroundings {
+ public:
+  [[nodiscard]] platform::MemoryLimits limits() override { return {}; }
+  [[nodiscard]] std::uint64_t processors() override { return 1; }
+  [[nodiscard]] platform::ProcessIdentity self() override { return {1, 1, 1, 0}; }
+  [[nodiscard]] std::optional<platform::ProcessState> processState(std::int64_t /*pid*/) override {
+    return std::nullopt;
+  }
+  [[nodiscard]] bool isFrozen(const std::string& /*cgroup*/) override { return false; }
+  [[nodiscard]] std::optional<std::uint64_t> residentBytesOf(std::int64_t /*pid*/,
+                                                             std::uint64_t /*start*/) override {
+    return std::nullopt;
+  }
+  [[nodiscard]] std::unique_ptr<solver::Ledger> openLedger() override { return nullptr; }
+  [[nodiscard]] std::chrono::steady_clock::time_point now() override { return {}; }
+  void waitForChange(std::chrono::milliseconds /*timeout*/) override {}
+};
+
+// A display that shows nothing.
+class Quiet final : public solver::Display {
+ public:
+  void waiting(const solver::Waited& /*waited*/) override {}
+  void lockHeld(const solver::LockHeld& /*held*/) override {}
+  void goingOnAlone(const std::string& /*problem*/) override {}
+  void startBuild(std::int64_t /*total*/) override {}
+  void building(std::int64_t /*built*/) override {}
+  void endBuild() noexcept override {}
+};
+
+// Where push_back throws in the first block, i holds the elements appended:
+// an address-space limit just above what the process maps lets the list grow
+// to 2^17 elements (1 MiB) and no further, unseen by the admission.
+TEST(SolveTest, TheCounterHoldsTheElementsAppendedWhenAGrowthFails) {
+#if !defined(__linux__) || SOLVER_TESTS_EMULATED || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "needs Linux's RLIMIT_AS on the process's own mappings (no emulator, no ASan)";
+#else
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t pages = 0;
+  ASSERT_TRUE(statm >> pages);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) +
+                                       (std::uint64_t{5} << 19));
+  solver::arr = {};
+  std::istringstream in("1000000 5");
+  std::ostringstream out;
+  // cppcheck-suppress unassignedVariable
+  NoLimits surroundings;
+  Quiet quiet;
+  const solver::Outcome outcome = [&] {
+    const testing_support::StreamRedirect redirect(in.rdbuf(), out.rdbuf());
+    if (setrlimit(RLIMIT_AS, &tight) != 0) {
+      return solver::Outcome{solver::Answered{}};
+    }
+    solver::Outcome ended = solver::solve(solver::Settings{surroundings, true}, quiet);
+    setrlimit(RLIMIT_AS, &saved);
+    return ended;
+  }();
+  ASSERT_TRUE(std::holds_alternative<solver::NotBuilt>(outcome));
+  EXPECT_EQ(solver::i, std::int64_t{1} << 17);
+  EXPECT_EQ(solver::arr.size(), std::size_t{1} << 17);
+  EXPECT_EQ(out.str(), "");
+  solver::arr = {};
+#endif
+}
+
 // A stream buffer that takes nothing, as a full disk: every write fails with
 // ENOSPC.
 class FullBuffer : public std::streambuf {
@@ -245,10 +365,20 @@ TEST(SolveTest, AReadErrorIsForgottenByTheNextSolve) {
   const StandardInput input;
   const int directory = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(directory, 0);
+  // The list of an earlier solve() is not kept past a read that fails.
+  {
+    std::istringstream earlier("5 100");
+    std::ostringstream ignored;
+    const testing_support::StreamRedirect first(earlier.rdbuf(), ignored.rdbuf());
+    solver::solve();
+    ASSERT_EQ(solver::arr.size(), 5U);
+  }
   StandardInput::readFrom(directory);
   solver::solve();
   EXPECT_EQ(solver::readError(), EISDIR);
   EXPECT_EQ(out.str(), "");
+  EXPECT_TRUE(solver::arr.empty());
+  EXPECT_EQ(solver::arr.capacity(), 0U);
 
   std::array<int, 2> pipeEnds{};
   ASSERT_EQ(pipe(pipeEnds.data()), 0);
@@ -638,27 +768,41 @@ class NoRoom final : public solver::Surroundings {
     return limits;
   }
   [[nodiscard]] std::uint64_t processors() override { return 4; }
-  [[nodiscard]] solver::Self self() override { return solver::Self{}; }
+  [[nodiscard]] platform::ProcessIdentity self() override { return {1, 1, 1, 0}; }
+  [[nodiscard]] std::optional<platform::ProcessState> processState(std::int64_t /*pid*/) override {
+    return std::nullopt;
+  }
+  [[nodiscard]] bool isFrozen(const std::string& /*cgroup*/) override { return false; }
+  [[nodiscard]] std::optional<std::uint64_t> residentBytesOf(std::int64_t /*pid*/,
+                                                             std::uint64_t /*start*/) override {
+    return std::nullopt;
+  }
   [[nodiscard]] std::unique_ptr<solver::Ledger> openLedger() override { return nullptr; }
   [[nodiscard]] std::chrono::steady_clock::time_point now() override { return {}; }
-  void sleep(std::chrono::milliseconds /*duration*/) override {}
+  void waitForChange(std::chrono::milliseconds /*timeout*/) override {}
 };
 
 // The need that solve() states for a list of n elements, refused before
 // its first element by an admission that has no room.
 solver::Bytes refusedNeed(const std::string& n) {
-  using List = decltype(solver::arr);
-  solver::arr = List(solver::ListAllocator<std::int64_t>(std::make_shared<const solver::Admission>(
-      solver::Admission{std::make_shared<NoRoom>(), false, nullptr})));
-  solver::Bytes need = 0;
-  try {
-    runSolve(n + " 4000000000");
-    ADD_FAILURE() << "a list of " << n << " elements was built without room";
-  } catch (const solver::ListMemoryError& refused) {
-    need = refused.refusal().need;
+  solver::arr = {};
+  std::istringstream in(n + " 4000000000");
+  std::ostringstream out;
+  NoRoom surroundings;
+  Quiet quiet;
+  const solver::Outcome outcome = [&] {
+    const testing_support::StreamRedirect redirect(in.rdbuf(), out.rdbuf());
+    return solver::solve(solver::Settings{surroundings, false}, quiet);
+  }();
+  solver::arr = {};
+  const auto* notBuilt = std::get_if<solver::NotBuilt>(&outcome);
+  const auto* refusal =
+      notBuilt != nullptr ? std::get_if<solver::Refusal>(&notBuilt->why) : nullptr;
+  if (refusal == nullptr) {
+    ADD_FAILURE() << "a list of " << n << " elements was not refused for its memory";
+    return 0;
   }
-  solver::arr = List();
-  return need;
+  return refusal->need;
 }
 
 // Where standard output is a pipe, a checked list's need counts the pipe's

@@ -122,76 +122,119 @@ bool sharesRoom(const Room& room, std::string_view cgroup) noexcept {
   }
 }
 
-Turn takeTurn(const Needs& needs, const Margin& margin, const std::vector<Room>& rooms,
-              std::uint64_t arrival, std::int64_t pid, const std::vector<Sibling>& siblings,
-              bool mayWait) {
-  const auto goesBefore = [&](const Sibling& sibling) {
+namespace {
+
+// A run's place in the line, against which its siblings are placed.
+struct Place {
+  std::uint64_t arrival;
+  std::int64_t pid;
+
+  // Whether `sibling` goes before this run: it builds (stopped or not), or
+  // it waits, runs and arrived earlier.
+  [[nodiscard]] bool goesBefore(const Sibling& sibling) const noexcept {
     return sibling.claim.building || (!sibling.stopped && arrivedBefore(sibling, arrival, pid));
-  };
-  // Each shared room as it stands beside the claims, and as it would stand
-  // with the memory free of the siblings that go before this run: those
-  // that build, and the running ones that wait and arrived earlier. A later run
-  // that waits holds what it holds until this run has had its turn, so its
-  // memory counts as now; were it counted as freed, the first run in line
-  // could wait for the runs that wait for it, and none would ever build.
-  std::vector<Room> beside = rooms;
-  std::vector<Room> alone = rooms;
+  }
+  // Whether `sibling` is an earlier run that waits for a cgroup of `rooms`
+  // that this run would take from.
+  [[nodiscard]] bool waitsAhead(const Sibling& sibling, const std::vector<Room>& rooms) const {
+    return !sibling.stopped && !sibling.claim.building && arrivedBefore(sibling, arrival, pid) &&
+           std::any_of(rooms.begin(), rooms.end(), [&](const Room& room) {
+             return room.source == LimitSource::cgroup && shares(room, sibling);
+           });
+  }
+};
+
+// Each shared room as it stands beside the claims, and as it would stand
+// with the memory free of the siblings that go before this run. A later run
+// that waits holds what it holds until this run has had its turn, so its
+// memory counts as now; were it counted as freed, the first run in line
+// could wait for the runs that wait for it, and none would ever build.
+struct SharedRooms {
+  std::vector<Room> beside;
+  std::vector<Room> alone;
+};
+[[nodiscard]] SharedRooms sharedRooms(const std::vector<Room>& rooms, const Place& place,
+                                      const std::vector<Sibling>& siblings) {
+  SharedRooms shared{rooms, rooms};
   for (std::size_t index = 0; index < rooms.size(); ++index) {
     for (const Sibling& sibling : siblings) {
       if (!shares(rooms[index], sibling)) {
         continue;
       }
-      beside[index].bytes = saturatingSubtract(beside[index].bytes, outstanding(sibling));
-      if (goesBefore(sibling)) {
-        alone[index].bytes = saturatingAdd(alone[index].bytes, releases(sibling));
+      shared.beside[index].bytes =
+          saturatingSubtract(shared.beside[index].bytes, outstanding(sibling));
+      if (place.goesBefore(sibling)) {
+        shared.alone[index].bytes = saturatingAdd(shared.alone[index].bytes, releases(sibling));
       }
     }
   }
-  // The earlier runs that wait for a room this run would take from.
-  const auto isAhead = [&](const Sibling& sibling) {
-    return !sibling.stopped && !sibling.claim.building && arrivedBefore(sibling, arrival, pid) &&
-           std::any_of(rooms.begin(), rooms.end(), [&](const Room& room) {
-             return room.source == LimitSource::cgroup && shares(room, sibling);
-           });
-  };
-  const bool anyAhead = std::any_of(siblings.begin(), siblings.end(), isAhead);
+  return shared;
+}
 
-  std::optional<Refusal> refusal = judge(needs, beside, margin);
-  if (!refusal && (!anyAhead || !mayWait)) {
-    return Turn{TurnKind::build, std::move(beside), std::nullopt, 0, 0, 0};
+// `refusal` stated as its room is, with what the siblings' claims take of it.
+void stateAsTheRoomIs(Refusal& refusal, const std::vector<Room>& rooms,
+                      const std::vector<Room>& beside) {
+  for (std::size_t index = 0; index < rooms.size(); ++index) {
+    if (rooms[index].source == refusal.room.source &&
+        rooms[index].directory == refusal.room.directory) {
+      refusal.claimed = rooms[index].bytes - beside[index].bytes;
+      refusal.room.bytes = rooms[index].bytes;
+      return;
+    }
   }
-  if (!mayWait || judge(needs, alone, margin)) {
+}
+
+// What a waiting run waits for: the earlier runs in line, and the running
+// siblings that go before it in each room that does not hold the need
+// beside the claims.
+[[nodiscard]] Waited waitedFor(const Needs& needs, const Margin& margin,
+                               const std::vector<Room>& rooms, const SharedRooms& shared,
+                               const Place& place, const std::vector<Sibling>& siblings) {
+  Waited waited;
+  for (const Sibling& sibling : siblings) {
+    bool waits = place.waitsAhead(sibling, rooms);
+    for (std::size_t index = 0; index < rooms.size() && !waits; ++index) {
+      const std::optional<Refusal> short_ = judge(needs, {shared.beside[index]}, margin);
+      waits = short_ && place.goesBefore(sibling) && shares(rooms[index], sibling);
+    }
+    if (waits) {
+      ++waited.runs;
+      waited.stopped += sibling.stopped ? 1 : 0;
+      waited.bytes =
+          saturatingAdd(waited.bytes, saturatingAdd(sibling.resident, outstanding(sibling)));
+    }
+  }
+  return waited;
+}
+
+}  // namespace
+
+Turn takeTurn(const Needs& needs, const Margin& margin, const std::vector<Room>& rooms,
+              std::uint64_t arrival, std::int64_t pid, const std::vector<Sibling>& siblings,
+              bool mayWait) {
+  const Place place{arrival, pid};
+  SharedRooms shared = sharedRooms(rooms, place, siblings);
+  const bool anyAhead = std::any_of(siblings.begin(), siblings.end(), [&](const Sibling& sibling) {
+    return place.waitsAhead(sibling, rooms);
+  });
+  std::optional<Refusal> refusal = judge(needs, shared.beside, margin);
+  if (!refusal && (!anyAhead || !mayWait)) {
+    return Turn{TurnKind::build, std::move(shared.beside), std::nullopt, {}};
+  }
+  const bool waitWouldAnswer = !judge(needs, shared.alone, margin);
+  if (!mayWait || !waitWouldAnswer) {
     if (refusal) {
-      // Stated as the room is, with what the siblings' claims take of it.
-      for (std::size_t index = 0; index < rooms.size(); ++index) {
-        if (rooms[index].source == refusal->room.source &&
-            rooms[index].directory == refusal->room.directory) {
-          refusal->claimed = rooms[index].bytes - beside[index].bytes;
-          refusal->room.bytes = rooms[index].bytes;
-          break;
-        }
+      stateAsTheRoomIs(*refusal, rooms, shared.beside);
+      if (waitWouldAnswer) {
+        const Waited ahead = waitedFor(needs, margin, rooms, shared, place, siblings);
+        refusal->aheadRuns = ahead.runs;
+        refusal->aheadBytes = ahead.bytes;
       }
     }
-    return Turn{TurnKind::refuse, {}, std::move(refusal), 0, 0, 0};
+    return Turn{TurnKind::refuse, {}, std::move(refusal), {}};
   }
-  // Waited for: the earlier runs in line, and the running siblings that go
-  // before this run in each room that does not hold the need beside the
-  // claims.
-  Turn turn{TurnKind::wait, {}, std::nullopt, 0, 0, 0};
-  for (const Sibling& sibling : siblings) {
-    bool waitedFor = isAhead(sibling);
-    for (std::size_t index = 0; index < rooms.size() && !waitedFor; ++index) {
-      const std::optional<Refusal> short_ = judge(needs, {beside[index]}, margin);
-      waitedFor = short_ && goesBefore(sibling) && shares(rooms[index], sibling);
-    }
-    if (waitedFor) {
-      ++turn.waitedRuns;
-      turn.waitedStopped += sibling.stopped ? 1 : 0;
-      turn.waitedBytes =
-          saturatingAdd(turn.waitedBytes, saturatingAdd(sibling.resident, outstanding(sibling)));
-    }
-  }
-  return turn;
+  return Turn{
+      TurnKind::wait, {}, std::nullopt, waitedFor(needs, margin, rooms, shared, place, siblings)};
 }
 
 }  // namespace solver

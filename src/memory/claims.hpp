@@ -16,7 +16,7 @@
 /// that judges its room counts what its siblings have claimed and not yet
 /// charged as taken, and a run that would fit without its siblings waits
 /// for them, in the order the runs arrived. Everything here is pure: the
-/// ledger reads and writes the claims, memory/construction.hpp takes turns.
+/// ledger reads and writes the claims, admission/admit.hpp takes turns.
 namespace solver {
 
 /// One run's claim.
@@ -83,6 +83,14 @@ enum class TurnKind {
   refuse,  ///< it does not fit beside what others than its siblings hold
 };
 
+/// The runs that a waiting run waits for, and what they hold or have
+/// claimed, in bytes; `stopped` of them are stopped (or frozen).
+struct Waited {
+  std::uint64_t runs = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t stopped = 0;
+};
+
 /// The outcome of takeTurn().
 struct Turn {
   TurnKind kind;
@@ -91,32 +99,19 @@ struct Turn {
   std::vector<Room> rooms;
   /// For refuse: the room that refuses, as it stands beside the claims.
   std::optional<Refusal> refusal;
-  /// For wait: the runs waited for, and what they hold or have claimed, in
-  /// bytes.
-  std::uint64_t waitedRuns = 0;
-  std::uint64_t waitedBytes = 0;
-  /// How many of the runs waited for are stopped.
-  std::uint64_t waitedStopped = 0;
+  /// For wait: what it waits for.
+  Waited waited;
 };
 
 /// Returns what a run whose construction needs `needs` (with `margin`),
 /// which arrived at `arrival` as process `pid`, does against `rooms` while
-/// `siblings` hold claims. A room under touched pages is shared with the
-/// siblings it bounds: the machine's with every sibling, a cgroup's with
-/// those whose cgroup lies at or below its directory; other rooms are the
-/// process's own. In a shared room, what a building sibling, stopped or
-/// not, has claimed and not yet charged (its claim less what it holds)
-/// counts as taken. The run builds when every room holds its need so and no
-/// earlier sibling that is not stopped waits in a cgroup it shares; it
-/// waits when `mayWait` and every room would hold its need with the memory
-/// free of the siblings that go before it (what each holds, and for one
-/// that builds its whole claim): those that build, stopped or not, and those
-/// that wait, are not stopped and arrived earlier; a later run that waits
-/// holds its memory until this
-/// run's turn. Otherwise it is refused by the room it
-/// passes by the most as it stands beside the claims (judge()). A run that
-/// need not wait for memory but finds earlier runs waiting builds at once
-/// when `mayWait` is false.
+/// `siblings` hold claims: build where every room holds its need beside
+/// what the building siblings, stopped or not, have claimed and not yet
+/// charged, and no earlier running sibling waits in a cgroup it shares;
+/// wait, where `mayWait`, where every room would hold it once the siblings
+/// that go before it are done; otherwise refuse, by the room it passes by
+/// the most beside the claims (judge()). Without `mayWait` a run that finds
+/// earlier runs waiting builds at once. docs/memory.md states the rule.
 [[nodiscard]] Turn takeTurn(const Needs& needs, const Margin& margin,
                             const std::vector<Room>& rooms, std::uint64_t arrival, std::int64_t pid,
                             const std::vector<Sibling>& siblings, bool mayWait);

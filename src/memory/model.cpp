@@ -161,26 +161,4 @@ Margin boundMargin(Bytes touchedNeed, const PageLayout& layout, std::uint64_t pr
   return Margin{kProcessMarginBytes + tables + batches, kAddressMarginBytes};
 }
 
-std::uint64_t statedNeedMiB(std::uint64_t count, std::uint64_t capacity, std::uint64_t elementBytes,
-                            Growth growth, const PageLayout& layout, std::uint64_t processors,
-                            Charge charge, std::uint64_t answerBuffer) noexcept {
-  const ConstructionPlan plan =
-      planConstruction(count, capacity, elementBytes, growth, layout, answerBuffer);
-  const Margin margin = boundMargin(plan.touched, layout, processors);
-  Bytes need = 0;
-  switch (charge) {
-    case Charge::touchedPages:
-      need = plan.touched + margin.touched;
-      break;
-    case Charge::addressSpace:
-      need = plan.address + margin.address;
-      break;
-    case Charge::mappedSpan:
-      need = constructionNeed(count, capacity, elementBytes, growth, Charge::mappedSpan, layout) +
-             margin.address;
-      break;
-  }
-  return support::mebibytesAbove(need);
-}
-
 }  // namespace solver

@@ -11,7 +11,7 @@
 /// growth and the page layout. docs/memory.md states the rule that these
 /// functions compute; memory/rooms.hpp judges a need against the system's
 /// limits, memory/claims.hpp shares the rooms with sibling runs, and
-/// memory/construction.hpp applies the rule before a list is built.
+/// admission/admit.hpp applies the rule before a list is built.
 ///
 /// Amounts in bytes are exact 128-bit integers: for elements of at most
 /// kMaxElementBytes each, every amount stays below 2^82, so none wraps and
@@ -203,16 +203,6 @@ inline constexpr std::uint64_t kChargeBatchPages = 64;
 /// kChargeBatchPages base pages per processor.
 [[nodiscard]] Margin boundMargin(Bytes touchedNeed, const PageLayout& layout,
                                  std::uint64_t processors) noexcept;
-
-/// Returns the need under `charge` of building a list as planConstruction()
-/// plans it, `answerBuffer` included, plus its margin (boundMargin() for
-/// `processors` processors), in MiB, rounded up: the figure a refusal
-/// states. Exact for every list of elements of at most kMaxElementBytes,
-/// whose need is below 2^82 bytes.
-[[nodiscard]] std::uint64_t statedNeedMiB(std::uint64_t count, std::uint64_t capacity,
-                                          std::uint64_t elementBytes, Growth growth,
-                                          const PageLayout& layout, std::uint64_t processors,
-                                          Charge charge, std::uint64_t answerBuffer = 0) noexcept;
 
 }  // namespace solver
 

@@ -130,8 +130,16 @@ std::string describeRoom(std::int64_t elements, const Refusal& refusal) {
 std::string describe(std::int64_t elements, const Refusal& refusal) {
   std::string line = describeRoom(elements, refusal);
   if (refusal.claimed != 0) {
-    line += ", " + std::to_string(mebibytesAbove(Bytes{refusal.claimed})) +
-            " MiB of it claimed by other runs";
+    // Rounded up, but never stated as more than the room it is part of.
+    const std::uint64_t claimed =
+        std::min(mebibytesAbove(Bytes{refusal.claimed}), mebibytesBelow(refusal.room.bytes));
+    line += ", " + std::to_string(claimed) + " MiB of it claimed by other runs";
+  }
+  if (refusal.aheadRuns != 0) {
+    line += "; without --no-wait it would wait for " +
+            std::to_string(mebibytesAbove(Bytes{refusal.aheadBytes})) + " MiB held by " +
+            std::to_string(refusal.aheadRuns) +
+            (refusal.aheadRuns == 1 ? " other run" : " other runs");
   }
   return line;
 }

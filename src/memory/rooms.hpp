@@ -13,7 +13,7 @@
 
 /// The rooms that the system's limits leave a list, and the judgement of a
 /// need against them (docs/memory.md states the rule). Pure: the limits are
-/// read by platform/memory_limits.hpp, and memory/construction.hpp applies
+/// read by platform/memory_limits.hpp, and admission/admit.hpp applies
 /// the judgement.
 namespace solver {
 
@@ -60,6 +60,11 @@ struct Refusal {
   /// What other runs of the program have claimed of the room's free bytes
   /// and not yet charged, which the refusal counted as taken: 0 where none.
   std::uint64_t claimed = 0;
+  /// Where a run that may not wait would fit once the runs ahead of it are
+  /// done: how many they are, and what they hold or have claimed, in bytes
+  /// (0 runs otherwise).
+  std::uint64_t aheadRuns = 0;
+  std::uint64_t aheadBytes = 0;
 };
 
 /// A construction's or growth's need under each charge.
@@ -81,8 +86,9 @@ struct Needs {
                                            const Margin& margin) noexcept;
 
 /// Returns the line that states a refusal of a list of `elements` elements,
-/// the need (its needMiB) rounded up and the room down to MiB, and what
-/// other runs have claimed of it (rounded up) where they have, without the
+/// the need (its needMiB) rounded up and the room down to MiB, what other
+/// runs have claimed of it (rounded up, never past the room stated) where
+/// they have, and what waiting would answer where it would, without the
 /// program's name.
 /// Ex. "a list of 8388609 elements needs 210 MiB while it is built; the
 /// address-space limit leaves 195 MiB".

@@ -22,26 +22,6 @@ inline constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint64_t>::
   return a > kSaturated - b ? kSaturated : a + b;
 }
 
-/// Returns a * b, or UINT64_MAX where the product passes 64 bits.
-[[nodiscard]] constexpr std::uint64_t saturatingMultiply(std::uint64_t a,
-                                                         std::uint64_t b) noexcept {
-  return b != 0 && a > kSaturated / b ? kSaturated : a * b;
-}
-
-/// Returns `x` rounded up to a multiple of `unit`, a power of two, or
-/// UINT64_MAX where that multiple passes 64 bits.
-/// Ex. roundUpTo(5, 4) == 8, roundUpTo(8, 4) == 8, roundUpTo(0, 4) == 0.
-[[nodiscard]] constexpr std::uint64_t roundUpTo(std::uint64_t x, std::uint64_t unit) noexcept {
-  const std::uint64_t rest = x & (unit - 1);
-  return rest == 0 ? x : saturatingAdd(x, unit - rest);
-}
-
-/// Returns a / b rounded up, exact for every a and every b > 0: the naive
-/// (a + b - 1) / b wraps for the largest a. Ex. divideRoundingUp(5, 4) == 2.
-[[nodiscard]] constexpr std::uint64_t divideRoundingUp(std::uint64_t a, std::uint64_t b) noexcept {
-  return a / b + (a % b != 0 ? 1 : 0);
-}
-
 }  // namespace support
 
 #endif  // SOLVER_SUPPORT_CHECKED_MATH_HPP

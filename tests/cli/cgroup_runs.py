@@ -75,7 +75,8 @@ LOCK_DEADLINE = 120
 REFUSAL = re.compile(
     r"solver: a list of [0-9]+ elements needs ([0-9]+) MiB while it is built; "
     r"the memory cgroup \(limit [0-9]+ MiB\) has ([0-9]+) MiB free"
-    r"(?:, ([0-9]+) MiB of it claimed by other runs)?\n")
+    r"(?:, ([0-9]+) MiB of it claimed by other runs)?"
+    r"(?:; without --no-wait it would wait for [0-9]+ MiB held by [0-9]+ other runs?)?\n")
 
 
 def skip(why):

@@ -33,12 +33,13 @@
 #include <string_view>
 #include <vector>
 
-#include "list_allocator.hpp"
+#include "memory/list_allocator.hpp"
 #include "memory/model.hpp"
 #include "memory/rooms.hpp"
 #include "platform/decimal.hpp"
 #include "platform/memory_limits.hpp"
 #include "solver.hpp"
+#include "stated_need.hpp"
 #include "support/checked_math.hpp"
 #include "support/mebibytes.hpp"
 
@@ -89,8 +90,9 @@ void printFigures(std::uint64_t count, const Machine& machine) {
             << " address=" << decimal(figures.plan.address) << " finished=" << decimal(finished)
             << " margin=" << decimal(figures.margin.touched)
             << " margin_address=" << decimal(figures.margin.address) << " need_mib="
-            << solver::statedNeedMiB(count, 0, kElementBytes, machine.growth, machine.layout,
-                                     machine.processors, solver::Charge::touchedPages)
+            << testing_support::statedNeedMiB(count, 0, kElementBytes, machine.growth,
+                                              machine.layout, machine.processors,
+                                              solver::Charge::touchedPages)
             << " base_page=" << machine.layout.basePage << " huge_page=" << machine.layout.hugePage
             << " processors=" << machine.processors << '\n';
 }
@@ -108,7 +110,8 @@ void printLargest(std::uint64_t roomMiB, const Machine& machine) {
   // The need grows with the count: the largest that fits lies between the
   // last count that fits and the first that does not. No cgroup holds 2^62
   // bytes, nor so many elements.
-  const std::uint64_t room = support::saturatingMultiply(roomMiB, support::kMiB);
+  const std::uint64_t room =
+      roomMiB > support::kSaturated / support::kMiB ? support::kSaturated : roomMiB * support::kMiB;
   std::uint64_t fits = 0;
   std::uint64_t fails = std::uint64_t{1} << 62;
   if (!cgroupHolds(0, room, machine)) {

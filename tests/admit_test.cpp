@@ -1,17 +1,22 @@
-#include "memory/construction.hpp"
+#include "admission/admit.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
-#include "list_allocator.hpp"
+#include "memory/list_allocator.hpp"
+#include "platform/claim_ledger.hpp"
 
 #if defined(__linux__)
 #include <fcntl.h>
@@ -25,9 +30,8 @@
 // clock: each interleaving of runs is a look, scripted.
 namespace {
 
+using platform::LedgerLock;
 using solver::Claim;
-using solver::Decision;
-using solver::LockResult;
 using solver::Look;
 using solver::Sibling;
 
@@ -69,7 +73,7 @@ struct Scene {
 class FakeLedger final : public solver::Ledger {
  public:
   FakeLedger(std::shared_ptr<LedgerLog> log, std::function<Scene(int)> scene,
-             std::vector<LockResult> locks, bool publishes)
+             std::vector<LedgerLock> locks, bool publishes)
       : log_(std::move(log)),
         scene_(std::move(scene)),
         locks_(std::move(locks)),
@@ -77,30 +81,39 @@ class FakeLedger final : public solver::Ledger {
   [[nodiscard]] bool usable() const override { return true; }
   [[nodiscard]] std::string problem() const override { return problem_; }
   [[nodiscard]] std::string path() const override { return "/run/solver-test"; }
-  [[nodiscard]] LockResult lock(std::chrono::milliseconds /*patience*/) override {
-    const LockResult result = tries_ < locks_.size() ? locks_[tries_] : LockResult::locked;
+  [[nodiscard]] LedgerLock lock(std::chrono::milliseconds /*patience*/) override {
+    const LedgerLock result = tries_ < locks_.size() ? locks_[tries_] : LedgerLock::locked;
     ++tries_;
-    if (result == LockResult::failed) {
+    if (result == LedgerLock::failed) {
       problem_ = "cannot lock /run/solver-test: No locks available";
     }
-    log_->locked = result == LockResult::locked;
+    log_->locked = result == LedgerLock::locked;
     return result;
   }
   void unlock() override { log_->locked = false; }
-  [[nodiscard]] Look look() override {
+  [[nodiscard]] std::vector<std::string> claims() override {
     log_->lookedUnderLock.push_back(log_->locked);
     current_ = scene_(looks_++);
-    return current_.look;
+    std::vector<std::string> texts;
+    std::transform(current_.look.siblings.begin(), current_.look.siblings.end(),
+                   std::back_inserter(texts),
+                   [](const Sibling& run) { return solver::formatClaim(run.claim); });
+    return texts;
   }
-  [[nodiscard]] std::uint64_t residentNow(const Sibling& sibling) override {
-    return current_.residentNow ? current_.residentNow(sibling) : sibling.resident;
+  [[nodiscard]] std::vector<std::string> ended() const override {
+    std::vector<std::string> texts;
+    std::transform(current_.look.ended.begin(), current_.look.ended.end(),
+                   std::back_inserter(texts), solver::formatClaim);
+    return texts;
   }
-  [[nodiscard]] bool publish(const Claim& claim) override {
+  [[nodiscard]] std::string failure() const override { return current_.look.failure; }
+  [[nodiscard]] bool publish(std::int64_t /*pid*/, std::uint64_t /*arrival*/,
+                             const std::string& text) override {
     if (!publishes_) {
       problem_ = "cannot publish a claim in /run/solver-test: Read-only file system";
       return false;
     }
-    log_->published.push_back(claim);
+    log_->published.push_back(*solver::parseClaim(text));
     return true;
   }
   void withdraw() override { ++log_->withdrawn; }
@@ -111,7 +124,7 @@ class FakeLedger final : public solver::Ledger {
  private:
   std::shared_ptr<LedgerLog> log_;
   std::function<Scene(int)> scene_;
-  std::vector<LockResult> locks_;
+  std::vector<LedgerLock> locks_;
   bool publishes_;
   std::size_t tries_ = 0;
   int looks_ = 0;
@@ -123,7 +136,7 @@ class FakeSurroundings final : public solver::Surroundings {
  public:
   std::shared_ptr<LedgerLog> log = std::make_shared<LedgerLog>();
   std::function<Scene(int)> scene = [](int) { return Scene{}; };
-  std::vector<LockResult> locks;
+  std::vector<LedgerLock> locks;
   bool publishes = true;
   // Without a ledger, or with one that cannot be used.
   bool noLedger = false;
@@ -131,6 +144,8 @@ class FakeSurroundings final : public solver::Surroundings {
   int sleeps = 0;
   std::uint64_t aloneFree = 380 * kMiB;
   std::uint64_t cgroupLimit = 384 * kMiB;
+  // The cgroups that are frozen.
+  std::vector<std::string> frozen;
 
   [[nodiscard]] platform::MemoryLimits limits() override {
     const std::uint64_t free = ledger_ != nullptr ? ledger_->current().cgroupFree : aloneFree;
@@ -142,7 +157,29 @@ class FakeSurroundings final : public solver::Surroundings {
     return limits;
   }
   [[nodiscard]] std::uint64_t processors() override { return 4; }
-  [[nodiscard]] solver::Self self() override { return solver::Self{kPid, 1, kArrival, kResident}; }
+  [[nodiscard]] platform::ProcessIdentity self() override {
+    return platform::ProcessIdentity{kPid, 1, kArrival, kResident};
+  }
+  // How the scene's siblings stand, by their pid.
+  [[nodiscard]] std::optional<platform::ProcessState> processState(std::int64_t pid) override {
+    const Sibling* const found = scripted(pid);
+    if (found == nullptr) {
+      return std::nullopt;
+    }
+    return platform::ProcessState{found->stopped, found->claim.startTime, found->resident};
+  }
+  [[nodiscard]] bool isFrozen(const std::string& cgroup) override {
+    return std::find(frozen.begin(), frozen.end(), cgroup) != frozen.end();
+  }
+  [[nodiscard]] std::optional<std::uint64_t> residentBytesOf(std::int64_t pid,
+                                                             std::uint64_t /*startTime*/) override {
+    const Sibling* const found = scripted(pid);
+    if (found == nullptr) {
+      return std::nullopt;
+    }
+    const Scene& scripting = ledger_->current();
+    return scripting.residentNow ? scripting.residentNow(*found) : found->resident;
+  }
   [[nodiscard]] std::unique_ptr<solver::Ledger> openLedger() override {
     if (noLedger) {
       return nullptr;
@@ -152,7 +189,7 @@ class FakeSurroundings final : public solver::Surroundings {
     return ledger;
   }
   [[nodiscard]] std::chrono::steady_clock::time_point now() override { return clock; }
-  void sleep(std::chrono::milliseconds duration) override {
+  void waitForChange(std::chrono::milliseconds duration) override {
     // A wait that never ends fails the test rather than hanging it.
     if (++sleeps > 10000) {
       throw std::runtime_error("the run waited for ever");
@@ -161,6 +198,16 @@ class FakeSurroundings final : public solver::Surroundings {
   }
 
  private:
+  [[nodiscard]] const Sibling* scripted(std::int64_t pid) const {
+    if (ledger_ == nullptr) {
+      return nullptr;
+    }
+    const std::vector<Sibling>& siblings = ledger_->current().look.siblings;
+    const auto found = std::find_if(siblings.begin(), siblings.end(),
+                                    [pid](const Sibling& run) { return run.claim.pid == pid; });
+    return found != siblings.end() ? &*found : nullptr;
+  }
+
   FakeLedger* ledger_ = nullptr;
 };
 
@@ -180,18 +227,46 @@ Sibling stoppedSibling(std::uint64_t arrival, bool building, std::uint64_t need,
 
 // The outcome of an admission, and what it showed while it waited.
 struct Outcome {
-  Decision decision;
-  std::vector<solver::Waiting> waits;
+  solver::Admitted admitted;
+  std::vector<solver::Waited> waits;
+  std::vector<solver::LockHeld> held;
+
+  [[nodiscard]] const solver::Grant* grant() const {
+    const auto* granted = std::get_if<solver::Granted>(&admitted);
+    return granted != nullptr ? granted->grant.get() : nullptr;
+  }
+  [[nodiscard]] const solver::Refusal* refusal() const {
+    return std::get_if<solver::Refusal>(&admitted);
+  }
+  // The loss of the turn as the user reads it, empty where there is none.
+  [[nodiscard]] std::string lost() const {
+    const auto* loss = std::get_if<solver::LostTurn>(&admitted);
+    if (loss == nullptr) {
+      return "";
+    }
+    if (const auto* lock = std::get_if<solver::LockHeld>(&loss->why)) {
+      return "another run has held the lock of " + lock->ledger + " for " +
+             std::to_string(lock->waited.count()) + " s";
+    }
+    return std::get<std::string>(loss->why);
+  }
+};
+
+// Records what the admission shows of its wait.
+class Sink final : public solver::WaitSink {
+ public:
+  explicit Sink(Outcome& outcome) : outcome_(outcome) {}
+  void waiting(const solver::Waited& waited) override { outcome_.waits.push_back(waited); }
+  void lockHeld(const solver::LockHeld& held) override { outcome_.held.push_back(held); }
+
+ private:
+  Outcome& outcome_;
 };
 
 Outcome admit(FakeSurroundings& fake, bool mayWait) {
-  // The fake is owned by the test: an aliasing pointer that owns nothing.
-  const solver::Admission admission{
-      std::shared_ptr<solver::Surroundings>(std::shared_ptr<void>(), &fake), mayWait, nullptr};
   Outcome outcome;
-  outcome.decision = solver::admit(kRequest, admission, [&](const solver::Waiting& waiting) {
-    outcome.waits.push_back(waiting);
-  });
+  Sink sink(outcome);
+  outcome.admitted = solver::admit(kRequest, solver::Admission{fake, mayWait}, sink);
   return outcome;
 }
 
@@ -265,19 +340,21 @@ TEST(ConstructionTest, TakesItsTurnThroughTheLoop) {
     FakeSurroundings fake;
     fake.scene = c.scene;
     const Outcome outcome = admit(fake, c.mayWait);
-    const Decision& decision = outcome.decision;
-    EXPECT_EQ(decision.grant != nullptr, c.kind == Kind::build);
-    EXPECT_EQ(decision.refusal.has_value(), c.kind == Kind::refuse);
-    EXPECT_EQ(decision.lostTurn.empty(), c.kind != Kind::lost);
-    EXPECT_TRUE(decision.notice.empty());
+    const solver::Grant* const grant = outcome.grant();
+    EXPECT_EQ(grant != nullptr, c.kind == Kind::build);
+    EXPECT_EQ(outcome.refusal() != nullptr, c.kind == Kind::refuse);
+    EXPECT_EQ(outcome.lost().empty(), c.kind != Kind::lost);
+    if (const auto* granted = std::get_if<solver::Granted>(&outcome.admitted)) {
+      EXPECT_TRUE(granted->unusableLedger.empty());
+    }
     ASSERT_EQ(outcome.waits.size(), static_cast<std::size_t>(c.waits));
     EXPECT_EQ(fake.sleeps, c.waits);
-    for (const solver::Waiting& waiting : outcome.waits) {
+    for (const solver::Waited& waiting : outcome.waits) {
       EXPECT_EQ(waiting.runs, c.waitedRuns);
       EXPECT_EQ(waiting.bytes, c.waitedBytes);
       EXPECT_EQ(waiting.stopped, c.waitedStopped);
-      EXPECT_EQ(waiting.reason, "");
     }
+    EXPECT_TRUE(outcome.held.empty());
     // Every decision to build is taken under the lock, and so is the first
     // look; the looks of a wait in between read without it.
     const std::vector<bool>& locked = fake.log->lookedUnderLock;
@@ -298,15 +375,47 @@ TEST(ConstructionTest, TakesItsTurnThroughTheLoop) {
       EXPECT_EQ(fake.log->published.back().cgroup, kOwnCgroup);
       EXPECT_EQ(fake.log->published.back().arrival, kArrival);
       EXPECT_EQ(fake.log->withdrawn, 0);
-      EXPECT_NE(decision.grant->claim, nullptr);
-      ASSERT_FALSE(decision.grant->rooms.empty());
-      EXPECT_EQ(decision.grant->processors, 4U);
+      EXPECT_NE(grant->claim, nullptr);
+      ASSERT_FALSE(grant->rooms.empty());
+      EXPECT_EQ(grant->processors, 4U);
     } else {
       EXPECT_EQ(fake.log->withdrawn, 1);
       EXPECT_TRUE(fake.log->published.empty() || !fake.log->published.back().building);
     }
-    if (decision.refusal) {
-      EXPECT_EQ(decision.refusal->room.source, solver::LimitSource::cgroup);
+    if (outcome.refusal() != nullptr) {
+      EXPECT_EQ(outcome.refusal()->room.source, solver::LimitSource::cgroup);
+    }
+  }
+}
+
+TEST(ConstructionTest, AFrozenWaiterAtTheHeadOfTheLineHoldsNoOneUp) {
+  // An earlier run that waits, in a cgroup of the room: running, it is
+  // waited for; frozen, it holds no one up. A frozen builder still counts.
+  const std::string cgroup = kCgroup + "/paused";
+  struct Case {
+    const char* what;
+    bool building;
+    bool frozen;
+    int waits;
+  };
+  const Case cases[] = {
+      {"a running waiter", false, false, 2},
+      {"a frozen waiter", false, true, 0},
+      {"a frozen builder", true, true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSurroundings fake;
+    if (c.frozen) {
+      fake.frozen = {cgroup};
+    }
+    fake.scene =
+        until(2, {sibling(10, c.building, 262 * kMiB, kMiB, cgroup)}, 379 * kMiB, 379 * kMiB);
+    const Outcome outcome = admit(fake, true);
+    ASSERT_NE(outcome.grant(), nullptr);
+    ASSERT_EQ(outcome.waits.size(), static_cast<std::size_t>(c.waits));
+    for (const solver::Waited& waited : outcome.waits) {
+      EXPECT_EQ(waited.stopped, c.frozen ? 1U : 0U);
     }
   }
 }
@@ -340,7 +449,7 @@ TEST(ConstructionTest, CountsWhatABuilderWillTakeAgainAfterFreeingABlock) {
   const Outcome freed = run(true);
   for (const Outcome* outcome : {&still, &freed}) {
     SCOPED_TRACE(outcome == &still ? "holding" : "freeing between the reads");
-    ASSERT_NE(outcome->decision.grant, nullptr);
+    ASSERT_NE(outcome->grant(), nullptr);
     ASSERT_EQ(outcome->waits.size(), 2U);
     EXPECT_EQ(outcome->waits[0].runs, 1U);
     EXPECT_EQ(outcome->waits[1].runs, 1U);
@@ -380,7 +489,7 @@ TEST(ConstructionTest, LooksAgainAfterASiblingsEndOnceAndBriefly) {
         return scene;
       };
       const Outcome outcome = admit(fake, mayWait);
-      ASSERT_TRUE(outcome.decision.refusal);
+      ASSERT_NE(outcome.refusal(), nullptr);
       // Refused within kSettling of the first look, or at once.
       EXPECT_EQ(fake.sleeps, c.looksAgain ? 20 : 0);
       EXPECT_LE(fake.clock - std::chrono::steady_clock::time_point{}, solver::kSettling);
@@ -407,7 +516,7 @@ TEST(ConstructionTest, AStaleClaimFoundAgainIsNoFreshEnd) {
     return scene;
   };
   const Outcome outcome = admit(fake, true);
-  ASSERT_TRUE(outcome.decision.refusal);
+  ASSERT_NE(outcome.refusal(), nullptr);
   EXPECT_EQ(fake.sleeps, 30);
 }
 
@@ -432,7 +541,7 @@ TEST(ConstructionTest, ABuilderThatWithdrewItsClaimCountsAsEnded) {
     fake.scene =
         until(3, {sibling(10, true, 262 * kMiB, 200 * kMiB, c.cgroup)}, 100 * kMiB, 100 * kMiB);
     const Outcome outcome = admit(fake, true);
-    ASSERT_TRUE(outcome.decision.refusal);
+    ASSERT_NE(outcome.refusal(), nullptr);
     EXPECT_EQ(fake.sleeps, c.sleeps);
   }
 }
@@ -458,14 +567,14 @@ TEST(ConstructionTest, TellsEndedRunsApartByMoreThanTheirPid) {
     return scene;
   };
   const Outcome outcome = admit(fake, true);
-  ASSERT_TRUE(outcome.decision.refusal);
+  ASSERT_NE(outcome.refusal(), nullptr);
   EXPECT_EQ(fake.sleeps, 30 + 20);
 }
 
 TEST(ConstructionTest, ALedgerThatFailsIsSaidAndNeverBuildsUnseen) {
   struct Case {
     const char* what;
-    std::vector<LockResult> locks;
+    std::vector<LedgerLock> locks;
     bool publishes;
     std::string lookFailure;
     bool mayWait;
@@ -474,7 +583,7 @@ TEST(ConstructionTest, ALedgerThatFailsIsSaidAndNeverBuildsUnseen) {
   };
   const Case cases[] = {
       {"a lock that fails",
-       {LockResult::failed},
+       {LedgerLock::failed},
        true,
        "",
        true,
@@ -495,7 +604,7 @@ TEST(ConstructionTest, ALedgerThatFailsIsSaidAndNeverBuildsUnseen) {
        "cannot read the claim x: Input/output error",
        0},
       {"a lock held for the whole patience, --no-wait",
-       {LockResult::timedOut},
+       {LedgerLock::timedOut},
        true,
        "",
        false,
@@ -513,63 +622,95 @@ TEST(ConstructionTest, ALedgerThatFailsIsSaidAndNeverBuildsUnseen) {
       return scene;
     };
     const Outcome outcome = admit(fake, c.mayWait);
-    EXPECT_EQ(outcome.decision.grant, nullptr);
-    EXPECT_EQ(outcome.decision.lostTurn, c.lost);
-    EXPECT_FALSE(outcome.decision.refusal);
+    EXPECT_EQ(outcome.grant(), nullptr);
+    EXPECT_EQ(outcome.lost(), c.lost);
+    EXPECT_EQ(outcome.refusal(), nullptr);
     EXPECT_EQ(outcome.waits.size(), static_cast<std::size_t>(c.waits));
     EXPECT_FALSE(fake.log->locked);
   }
 }
 
-TEST(ConstructionTest, ALockHeldLongWaitsSayingWhyThenTakesItsTurn) {
+TEST(ConstructionTest, ALockHeldLongWaitsSayingWhyOnceThenTakesItsTurn) {
   FakeSurroundings fake;
-  fake.locks = {LockResult::timedOut, LockResult::timedOut};
+  fake.locks = {LedgerLock::timedOut, LedgerLock::timedOut, LedgerLock::timedOut};
   const Outcome outcome = admit(fake, true);
-  ASSERT_NE(outcome.decision.grant, nullptr);
-  ASSERT_EQ(outcome.waits.size(), 2U);
-  EXPECT_EQ(outcome.waits[0].reason, "another run has held the lock of /run/solver-test for 5 s");
+  ASSERT_NE(outcome.grant(), nullptr);
+  EXPECT_TRUE(outcome.waits.empty());
+  // Told once, not at every timeout.
+  ASSERT_EQ(outcome.held.size(), 1U);
+  EXPECT_EQ(outcome.held[0].ledger, "/run/solver-test");
+  EXPECT_EQ(outcome.held[0].waited, std::chrono::seconds{5});
   ASSERT_EQ(fake.log->published.size(), 1U);
   EXPECT_TRUE(fake.log->published[0].building);
+}
+
+TEST(ConstructionTest, AWaitingLookThatFailsWithoutTheLockLooksAgainUnderIt) {
+  // A builder holds the room for two looks; the look after the first wait,
+  // taken without the lock, fails once: the run looks again under the lock,
+  // goes on waiting and builds once the builder has gone.
+  FakeSurroundings fake;
+  const Sibling builder = sibling(10, true, 262 * kMiB, 0);
+  fake.scene = [&](int look) {
+    Scene scene;
+    if (look < 3) {
+      scene.look.siblings = {builder};
+    }
+    if (look == 1) {
+      scene.look.failure = "cannot read the claim x: Input/output error";
+    }
+    return scene;
+  };
+  const Outcome outcome = admit(fake, true);
+  ASSERT_NE(outcome.grant(), nullptr) << outcome.lost();
+  const std::vector<bool>& locked = fake.log->lookedUnderLock;
+  ASSERT_GE(locked.size(), 3U);
+  EXPECT_FALSE(locked[1]);
+  EXPECT_TRUE(locked[2]);
+  EXPECT_TRUE(locked.back());
+  EXPECT_FALSE(fake.log->locked);
 }
 
 TEST(ConstructionTest, WithoutALedgerJudgesTheRoomsAlone) {
   FakeSurroundings fake;
   fake.noLedger = true;
   const Outcome fits = admit(fake, true);
-  ASSERT_NE(fits.decision.grant, nullptr);
-  EXPECT_EQ(fits.decision.grant->claim, nullptr);
-  EXPECT_TRUE(fits.decision.notice.empty());
+  ASSERT_NE(fits.grant(), nullptr);
+  EXPECT_EQ(fits.grant()->claim, nullptr);
+  EXPECT_TRUE(std::get<solver::Granted>(fits.admitted).unusableLedger.empty());
   fake.aloneFree = 100 * kMiB;
-  EXPECT_TRUE(admit(fake, true).decision.refusal);
-  // A list below the checked size reads nothing.
-  const solver::Admission admission{
-      std::shared_ptr<solver::Surroundings>(std::shared_ptr<void>(), &fake), true, nullptr};
-  const Decision small =
-      solver::admit(solver::ListRequest{1000, 0, 8, solver::Growth{1024}, kRequest.layout},
-                    admission, [](const solver::Waiting&) {});
-  EXPECT_EQ(small.grant, nullptr);
-  EXPECT_FALSE(small.refusal);
+  EXPECT_NE(admit(fake, true).refusal(), nullptr);
+  // A list below the checked size reads nothing, and its growths are
+  // checked against no room.
+  Outcome small;
+  Sink sink(small);
+  const solver::Admitted admitted = solver::admit(
+      solver::ListRequest{1000, 0, 8, solver::Growth{1024}, kRequest.layout, 0, false},
+      solver::Admission{fake, true}, sink);
+  ASSERT_TRUE(std::holds_alternative<solver::Granted>(admitted));
+  const std::shared_ptr<const solver::Grant>& grant = std::get<solver::Granted>(admitted).grant;
+  ASSERT_NE(grant, nullptr);
+  EXPECT_TRUE(grant->rooms.empty());
+  EXPECT_EQ(grant->claim, nullptr);
 }
 
 TEST(ConstructionTest, EachGrowthIsCheckedAgainstTheGrant) {
   const solver::PageLayout layout{4096, 2 * kMiB, true};
   auto grant = std::make_shared<solver::Grant>();
+  grant->layout = layout;
   grant->rooms = {solver::Room{solver::LimitSource::cgroup, 3 * kMiB, 384 * kMiB, kCgroup}};
   grant->processors = 4;
-  // A block of exactly the checked size is checked; one below is not.
-  EXPECT_THROW(solver::requireGrowthRoom(grant.get(), 0, 2 * kMiB, layout),
-               solver::ListMemoryError);
+  EXPECT_TRUE(solver::refuseGrowth(*grant, 0, 2 * kMiB));
   grant->rooms[0].bytes = 64 * kMiB;
-  EXPECT_NO_THROW(solver::requireGrowthRoom(grant.get(), 0, 2 * kMiB, layout));
+  EXPECT_FALSE(solver::refuseGrowth(*grant, 0, 2 * kMiB));
   // The block it replaces counts while the two are held together.
-  EXPECT_THROW(solver::requireGrowthRoom(grant.get(), 40 * kMiB, 32 * kMiB, layout),
-               solver::ListMemoryError);
+  EXPECT_TRUE(solver::refuseGrowth(*grant, 40 * kMiB, 32 * kMiB));
 
   // Through the list's allocator, which holds the grant and counts the
   // list's blocks: a block of 2 MiB fits in a room that holds it and its
   // margin on this build's layout, but not while the list still holds its
   // block of 1 MiB.
   const solver::PageLayout listLayout = solver::listPageLayout();
+  grant->layout = listLayout;
   const auto needWithMargin = [&](std::uint64_t held) {
     const solver::Bytes need =
         solver::growthNeed(held, 2 * kMiB, solver::Charge::touchedPages, listLayout);
@@ -578,9 +719,9 @@ TEST(ConstructionTest, EachGrowthIsCheckedAgainstTheGrant) {
   ASSERT_GT(needWithMargin(kMiB), needWithMargin(0));
   grant->rooms[0].bytes = needWithMargin(0);
   using List = std::vector<std::int64_t, solver::ListAllocator<std::int64_t>>;
-  List fresh{solver::ListAllocator<std::int64_t>(nullptr, grant)};
+  List fresh{solver::ListAllocator<std::int64_t>(grant)};
   EXPECT_NO_THROW(fresh.reserve(2 * kMiB / 8));
-  List list{solver::ListAllocator<std::int64_t>(nullptr, grant)};
+  List list{solver::ListAllocator<std::int64_t>(grant)};
   list.reserve(kMiB / 8);
   EXPECT_THROW(list.reserve(2 * kMiB / 8), solver::ListMemoryError);
   // A copy starts with the same grant and no blocks of its own.
@@ -599,13 +740,14 @@ TEST(ConstructionTest, TheSystemLedgerKnowsAClaimerByItsStartTime) {
   GTEST_SKIP() << "under an emulator, /proc/self/stat is the emulator's account of the process, "
                   "not the kernel's that /proc/PID/stat gives";
 #endif
-  std::string directory = ::testing::TempDir() + "solver-ledger-XXXXXX";
+  std::string directory =
+      ::testing::TempDir() + "solver-test-" + std::to_string(getpid()) + "-ledger-XXXXXX";
   ASSERT_NE(mkdtemp(directory.data()), nullptr);
   const char* const given = std::getenv("SOLVER_RUNTIME_DIR");
   const std::string before = given != nullptr ? given : "";
   setenv("SOLVER_RUNTIME_DIR", directory.c_str(), 1);
-  const std::shared_ptr<solver::Surroundings> surroundings = solver::systemSurroundings(true);
-  const solver::Self self = surroundings->self();
+  const std::unique_ptr<solver::Surroundings> surroundings = solver::systemSurroundings(true);
+  const platform::ProcessIdentity self = surroundings->self();
   for (const bool reused : {false, true}) {
     SCOPED_TRACE(reused ? "a reused pid" : "the claimer");
     const Claim claim{1,    self.pid,  reused ? self.startTime + 1 : self.startTime,
@@ -619,7 +761,7 @@ TEST(ConstructionTest, TheSystemLedgerKnowsAClaimerByItsStartTime) {
     {
       const std::unique_ptr<solver::Ledger> ledger = surroundings->openLedger();
       ASSERT_TRUE(ledger->usable()) << ledger->problem();
-      const Look look = ledger->look();
+      const Look look = solver::lookAt(*ledger, *surroundings);
       ASSERT_EQ(look.siblings.size(), 1U);
       EXPECT_EQ(look.siblings[0].claim, claim);
       if (reused) {

@@ -1,0 +1,165 @@
+#include "messages.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <type_traits>
+
+#include "platform/standard_streams.hpp"
+#include "platform/terminal.hpp"
+
+namespace solver {
+
+namespace {
+
+// The text of a loss of the turn.
+[[nodiscard]] std::string lostLine(const LostTurn& lost) {
+  if (const auto* held = std::get_if<LockHeld>(&lost.why)) {
+    return "another run has held the lock of " + held->ledger + " for " +
+           std::to_string(held->waited.count()) + " s";
+  }
+  return std::get<std::string>(lost.why);
+}
+
+// The line that says why a list of `elements` elements was not built.
+[[nodiscard]] std::string notBuiltLine(const NotBuilt& failed) {
+  const std::string list = "a list of " + std::to_string(failed.elements) + " elements";
+  return std::visit(
+      [&](const auto& why) -> std::string {
+        using Why = std::decay_t<decltype(why)>;
+        if constexpr (std::is_same_v<Why, Refusal> ||
+                      std::is_same_v<Why, platform::UnreadableLimit>) {
+          return describe(failed.elements, why);
+        } else if constexpr (std::is_same_v<Why, LostTurn>) {
+          // The ledger failed: the run does not build beside runs it cannot see.
+          return lostLine(why) + "; " + list + " is not built without its turn";
+        } else if constexpr (std::is_same_v<Why, MappingFailure>) {
+          return "cannot map memory for " + list + ": " + std::strerror(why.error);
+        } else {
+          return list + " does not fit in memory";
+        }
+      },
+      failed.why);
+}
+
+}  // namespace
+
+int report(const Outcome& outcome, std::ostream& out) {
+  if (const auto* failed = std::get_if<NotBuilt>(&outcome)) {
+    out << kProgramPrefix << notBuiltLine(*failed) << '\n';
+    return 1;
+  }
+  if (const auto* read = std::get_if<ReadFailure>(&outcome)) {
+    // Nothing was written: a failed read is not input to answer.
+    out << kProgramPrefix << "cannot read standard input: " << std::strerror(read->error) << '\n';
+    return 1;
+  }
+  return 0;
+}
+
+int finishOutput(const char* what, int failedWrite) {
+  // An answer larger than the stream's buffer has partly reached the
+  // descriptor during solve(), which kept the reason of a write that failed
+  // there; the rest is still buffered, and this flush is where a short answer
+  // first meets a full disk or a closed descriptor.
+  int reason = failedWrite;
+  if (std::cout) {
+    errno = 0;
+    std::cout.flush();
+    reason = errno;  // read only where the flush failed
+  }
+  if (!std::cout) {
+    std::cerr << kProgramPrefix << "cannot write " << what << " to standard output";
+    reason = platform::standardOutputErrno(reason);
+    if (reason != 0) {
+      std::cerr << ": " << std::strerror(reason);
+    }
+    std::cerr << '\n';
+    return 1;
+  }
+  return 0;
+}
+
+int writeText(std::string_view text, const char* what) {
+  errno = 0;
+  std::cout << text;
+  return finishOutput(what, std::cout ? 0 : errno);
+}
+
+void reportUnexpectedArgument(std::string_view argument) {
+  std::cerr << kProgramPrefix << "unexpected argument '" << argument << "'\n"
+            << "Try 'solver --help'.\n";
+}
+
+StandardError::StandardError() noexcept
+    : StandardError(std::cerr, platform::standardErrorIsTerminal, platform::standardErrorColumns,
+                    []() noexcept { return ProgressLine::Clock::now(); }) {}
+
+StandardError::StandardError(std::ostream& out, IsTerminal terminal, ProgressLine::Columns columns,
+                             Now now) noexcept
+    : out_(out), terminal_(terminal), columns_(columns), now_(now) {}
+
+void StandardError::tell(std::string_view line) {
+  // Never into the progress line: it is erased first, and drawn again only
+  // after its delay.
+  if (progress_) {
+    progress_->restart(now_());
+  }
+  out_ << kProgramPrefix << line << '\n';
+}
+
+bool StandardError::showProgress(std::int64_t total, ProgressLine::Clock::time_point start) {
+  if (!progress_ && terminal_()) {
+    progress_.emplace(total, out_, start, columns_);
+  }
+  return progress_.has_value();
+}
+
+// A wait asks nothing of the terminal before it has lasted the line's
+// delay: a run that waits a moment, as one beside a sibling that ends,
+// looks at its terminal only when it builds.
+void StandardError::waiting(const Waited& waited) {
+  const ProgressLine::Clock::time_point now = now_();
+  if (!waitBegan_) {
+    waitBegan_ = now;
+  }
+  if (now - *waitBegan_ >= kProgressDelay && showProgress(1, *waitBegan_)) {
+    progress_->wait(waited.runs, waited.bytes, waited.stopped, now);
+  }
+}
+
+void StandardError::lockHeld(const LockHeld& held) {
+  tell(lostLine(LostTurn{held}) + "; waiting for it");
+}
+
+void StandardError::goingOnAlone(const std::string& problem) {
+  tell(problem + "; going on without the other runs' claims");
+}
+
+// A list of one block is built before any look at the clock. A line that
+// showed the wait gives the construction the line's whole delay afresh; a
+// new one counts its delay from the clock read before the terminal was
+// asked, so that all the time since is the construction's.
+void StandardError::startBuild(std::int64_t total) {
+  const bool showedTheWait = progress_.has_value();
+  progress_.reset();
+  if (total > kProgressBlock + 1) {
+    const ProgressLine::Clock::time_point start = now_();
+    if (showedTheWait || terminal_()) {
+      progress_.emplace(total, out_, start, columns_);
+    }
+  }
+}
+
+void StandardError::building(std::int64_t built) {
+  if (progress_) {
+    progress_->update(built, now_());
+  }
+}
+
+void StandardError::endBuild() noexcept {
+  progress_.reset();
+}
+
+}  // namespace solver

@@ -1,0 +1,83 @@
+#ifndef SOLVER_MESSAGES_HPP
+#define SOLVER_MESSAGES_HPP
+
+#include <chrono>
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string_view>
+
+#include "admission/admit.hpp"
+#include "progress.hpp"
+#include "solver.hpp"
+
+/// Every line the program writes to standard error, each with the one
+/// prefix kProgramPrefix: the outcomes of a run, its notices, its wait and
+/// its progress line (whose forms progress.hpp draws).
+namespace solver {
+
+/// The program's name, as every line on standard error begins.
+inline constexpr std::string_view kProgramPrefix = "solver: ";
+
+/// Writes the line that says why a run ended without an answer to `out`,
+/// and returns the exit status: 0 for Answered, which writes nothing, and 1
+/// otherwise.
+int report(const Outcome& outcome, std::ostream& out);
+
+/// Flushes std::cout and returns 0 when everything written to it has reached
+/// the descriptor; otherwise says so on standard error, with the system's
+/// reason where the failing write gave one, and returns 1. `what` names the
+/// text, as in "the answer"; `failedWrite` is the errno of a write that
+/// already failed the stream, 0 where none has.
+int finishOutput(const char* what, int failedWrite);
+
+/// Writes `text` to std::cout, then returns finishOutput(what, ...) with the
+/// reason of a write that fails on the way (an unbuffered standard output
+/// meets the failure here rather than at the flush).
+int writeText(std::string_view text, const char* what);
+
+/// Says on standard error that `argument` is not one the program takes.
+void reportUnexpectedArgument(std::string_view argument);
+
+/// The display of a run on standard error: its notices as lines, and where
+/// that is a terminal, its wait and its build as one progress line, erased
+/// before any other line and when the build ends. A wait shows nothing
+/// before it has lasted kProgressDelay, and a list of one block nothing at
+/// all unless its run waited for long.
+class StandardError final : public Display {
+ public:
+  using IsTerminal = bool (*)() noexcept;
+  using Now = ProgressLine::Clock::time_point (*)() noexcept;
+
+  /// The display on std::cerr, the system's terminal and clock.
+  StandardError() noexcept;
+  /// The display on `out`, a terminal where `terminal()` says, `columns()`
+  /// wide, on the clock `now`.
+  StandardError(std::ostream& out, IsTerminal terminal, ProgressLine::Columns columns,
+                Now now) noexcept;
+
+  void waiting(const Waited& waited) override;
+  void lockHeld(const LockHeld& held) override;
+  void goingOnAlone(const std::string& problem) override;
+  void startBuild(std::int64_t total) override;
+  void building(std::int64_t built) override;
+  void endBuild() noexcept override;
+
+ private:
+  // Writes `line` with the prefix, on a line of its own.
+  void tell(std::string_view line);
+  // Sets progress_ for a phase that began at `start`, where `out_` is a
+  // terminal; returns whether it is set.
+  bool showProgress(std::int64_t total, ProgressLine::Clock::time_point start);
+
+  std::ostream& out_;
+  IsTerminal terminal_;
+  ProgressLine::Columns columns_;
+  Now now_;
+  std::optional<ProgressLine> progress_;
+  std::optional<ProgressLine::Clock::time_point> waitBegan_;
+};
+
+}  // namespace solver
+
+#endif  // SOLVER_MESSAGES_HPP
