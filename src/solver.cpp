@@ -212,6 +212,15 @@ constexpr std::uint64_t kAnswerPipeBytes = std::uint64_t{1} << 20;
   return platform::standardOutputPipeCanGrow() ? detail::pipedAnswerBytes() : 0;
 }
 
+// Returns k = max(0, m - last + 1) cut to its low 32 bits. m - last can
+// leave the 64-bit range, but its low 32 bits are those of the low 32 bits'
+// difference, which unsigned arithmetic gives without overflow.
+[[nodiscard]] std::int32_t thresholdOf(std::int64_t total, std::int32_t last) noexcept {
+  return total < last ? 0
+                      : static_cast<std::int32_t>(static_cast<std::uint32_t>(total) -
+                                                  static_cast<std::uint32_t>(last) + 1U);
+}
+
 // The list of one run, as arr holds it.
 using List = std::vector<std::int64_t, ListAllocator<std::int64_t>>;
 
@@ -402,13 +411,7 @@ Outcome solve(const Settings& settings, Display& display) {
   }
   const std::int32_t last = std::get<std::int32_t>(built);
 
-  // k = max(0, m - last + 1) cut to its low 32 bits. m - last can leave the
-  // 64-bit range, but its low 32 bits are those of the low 32 bits' difference,
-  // which unsigned arithmetic gives without overflow.
-  const std::int32_t k = m < last
-                             ? 0
-                             : static_cast<std::int32_t>(static_cast<std::uint32_t>(m) -
-                                                         static_cast<std::uint32_t>(last) + 1U);
+  const std::int32_t k = thresholdOf(m, last);
 
   if (k >= last) {
     put("NO\n", 3);
