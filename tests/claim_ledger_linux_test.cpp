@@ -135,26 +135,83 @@ TEST_F(ClaimLedgerLinuxTest, ASquattedPlaceGivesWayToADirectoryFoundByItsOwner) 
   }
 }
 
+// A run that publishes in a suffixed directory, because the usual one was
+// squatted, finds the usual one once another run makes it, and still
+// withdraws its claim from its own. A directory named with the dot alone
+// is no suffixed one.
+TEST_F(ClaimLedgerLinuxTest, ARunFindsTheUsualDirectoryMadeAfterItOpened) {
+  write(usual(), "", 0600);
+  const std::string bare = usual() + ".";
+  ASSERT_EQ(mkdir(bare.c_str(), 0700), 0);
+  ClaimLedger early(place());
+  ASSERT_EQ(early.state(), LedgerState::open) << early.problem();
+  const std::string fallback = early.path();
+  EXPECT_TRUE(fallback.starts_with(bare)) << fallback;
+  EXPECT_NE(fallback, bare);
+  ASSERT_TRUE(early.publish(1, 2, "early\n"));
+  fs::remove(usual());
+  const ClaimLedger late(place());
+  EXPECT_EQ(late.path(), usual());
+  ASSERT_EQ(early.lock(std::chrono::milliseconds(1000)), platform::LedgerLock::locked);
+  EXPECT_EQ(early.paths(), (std::vector<std::string>{usual(), fallback}));
+  EXPECT_EQ(early.claims(), std::vector<std::string>{});
+  early.unlock();
+  ASSERT_TRUE(early.publish(1, 2, "early\n"));
+  EXPECT_TRUE(fs::exists(fallback + "/claim.1.2"));
+  early.withdraw();
+  EXPECT_FALSE(fs::exists(fallback + "/claim.1.2"));
+  EXPECT_FALSE(fs::exists(usual() + "/claim.1.2"));
+}
+
 TEST_F(ClaimLedgerLinuxTest, NoPrivatePlaceIsUnplacedWithOneLine) {
+  const std::string advice = "; set SOLVER_RUNTIME_DIR to a directory that only this user can open";
   fs::create_directory_symlink(dir_, usual());
   const ClaimLedger chosen(LedgerPlace{dir_, "solver-1", true});
   EXPECT_EQ(chosen.state(), LedgerState::unplaced);
   EXPECT_FALSE(chosen.usable());
-  EXPECT_EQ(chosen.problem(), usual() +
-                                  " is a symlink, which is not followed; set SOLVER_RUNTIME_DIR "
-                                  "to a directory that only this user can open");
-  // A parent that others can write without the sticky bit: they could
-  // rename the ledger away.
-  const std::string open = dir_ + "/open";
-  ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
-  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
-  const ClaimLedger unsafe(LedgerPlace{open, "solver-1"});
-  EXPECT_EQ(unsafe.state(), LedgerState::unplaced);
-  EXPECT_NE(unsafe.problem().find(open + " can be written by other users and has no sticky bit"),
-            std::string::npos)
-      << unsafe.problem();
-  ASSERT_EQ(chmod(open.c_str(), 01777), 0);
-  EXPECT_EQ(ClaimLedger(LedgerPlace{open, "solver-1"}).state(), LedgerState::open);
+  EXPECT_EQ(chosen.problem(), usual() + " is a symlink, which is not followed" + advice);
+  fs::remove(usual());
+  if (geteuid() == 0) {
+    ASSERT_EQ(mkdir(usual().c_str(), 0755), 0);
+    ASSERT_EQ(chown(usual().c_str(), kNobody, kNobody), 0);
+    EXPECT_EQ(ClaimLedger(LedgerPlace{dir_, "solver-1", true}).problem(),
+              usual() + " is another user's" + advice);
+  }
+  // A parent that another user owns, or that others can write without the
+  // sticky bit: they could rename the ledger away.
+  struct Parent {
+    mode_t mode;
+    bool nobodys;         // owned by another user (needs root)
+    const char* refusal;  // nullptr where the parent serves
+  };
+  const Parent parents[] = {
+      {0777, false, " can be written by other users and has no sticky bit"},
+      {0770, false, " can be written by other users and has no sticky bit"},
+      {0755, true, " is another user's, who could move the ledger away"},
+      {01777, false, nullptr},
+      {0755, false, nullptr},
+  };
+  int made = 0;
+  for (const Parent& parent : parents) {
+    const std::string open = dir_ + "/parent-" + std::to_string(made++);
+    SCOPED_TRACE(open);
+    if (parent.nobodys && geteuid() != 0) {
+      continue;
+    }
+    ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(open.c_str(), parent.mode), 0);
+    if (parent.nobodys) {
+      ASSERT_EQ(chown(open.c_str(), kNobody, kNobody), 0);
+    }
+    const ClaimLedger ledger(LedgerPlace{open, "solver-1"});
+    if (parent.refusal == nullptr) {
+      EXPECT_EQ(ledger.state(), LedgerState::open) << ledger.problem();
+      continue;
+    }
+    EXPECT_EQ(ledger.state(), LedgerState::unplaced);
+    EXPECT_EQ(ledger.problem(), "the ledger of runs cannot be kept in " + open + ": " + open +
+                                    parent.refusal + advice);
+  }
 }
 
 TEST_F(ClaimLedgerLinuxTest, PassesOverWhatIsNotAClaimAndRemovesOnlyStaleClaims) {
@@ -168,16 +225,33 @@ TEST_F(ClaimLedgerLinuxTest, PassesOverWhatIsNotAClaimAndRemovesOnlyStaleClaims)
   write(at + "target", "through a link\n", 0600);
   fs::create_symlink(at + "target", at + "claim.5.5");
   write(at + "claim.6.6", "stale\n", 0600);
+  // Another user's file of the mode of a claim is no claim of this user's.
+  std::vector<std::string> kept = {"claim.1.1", "claim.2.2", "claim.3.3", "claim.4.4", "claim.5.5"};
+  if (geteuid() == 0) {
+    write(at + "claim.8.8", "another user's\n", 0600);
+    ASSERT_EQ(chown((at + "claim.8.8").c_str(), kNobody, kNobody), 0);
+    kept.emplace_back("claim.8.8");
+  }
   ClaimLedger other(place());
-  ASSERT_TRUE(other.publish(7, 7, "live\n"));
+  // A claim's mode is 0600 whatever the umask.
+  const mode_t umaskWas = umask(0277);
+  const bool published = other.publish(7, 7, "live\n");
+  umask(umaskWas);
+  ASSERT_TRUE(published);
+  // Without the lock a stale claim is read but left in place.
+  EXPECT_EQ(ledger.claims(), std::vector<std::string>{"live\n"});
+  EXPECT_TRUE(fs::exists(at + "claim.6.6"));
   ASSERT_EQ(ledger.lock(std::chrono::milliseconds(1000)), platform::LedgerLock::locked);
   EXPECT_EQ(ledger.claims(), std::vector<std::string>{"live\n"});
   EXPECT_EQ(ledger.failure(), "");
   EXPECT_EQ(ledger.ended(), std::vector<std::string>{"stale\n"});
   ledger.unlock();
-  for (const char* kept : {"claim.1.1", "claim.2.2", "claim.3.3", "claim.4.4", "claim.5.5"}) {
-    SCOPED_TRACE(kept);
-    EXPECT_TRUE(fs::exists(fs::symlink_status(at + kept)));
+  // A run does not read its own claim.
+  ASSERT_TRUE(ledger.publish(9, 9, "own\n"));
+  EXPECT_EQ(ledger.claims(), std::vector<std::string>{"live\n"});
+  for (const std::string& name : kept) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(at + name)));
   }
   EXPECT_FALSE(fs::exists(at + "claim.6.6"));
   // A published claim is the user's alone, and locked from its first name.
