@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -233,11 +234,13 @@ TEST_F(ClaimLedgerLinuxTest, PassesOverWhatIsNotAClaimAndRemovesOnlyStaleClaims)
     kept.emplace_back("claim.8.8");
   }
   ClaimLedger other(place());
-  // A claim's mode is 0600 whatever the umask.
+  // A claim's mode is 0600 whatever the umask, and its text is replaced
+  // whole, by a shorter one too.
   const mode_t umaskWas = umask(0277);
-  const bool published = other.publish(7, 7, "live\n");
+  const bool published = other.publish(7, 7, "live, and longer\n");
   umask(umaskWas);
   ASSERT_TRUE(published);
+  ASSERT_TRUE(other.publish(7, 7, "live\n"));
   // Without the lock a stale claim is read but left in place.
   EXPECT_EQ(ledger.claims(), std::vector<std::string>{"live\n"});
   EXPECT_TRUE(fs::exists(at + "claim.6.6"));
@@ -286,6 +289,34 @@ TEST_F(ClaimLedgerLinuxTest, AWatchWakesAtAChangeOfTheLedger) {
   other.withdraw();
   EXPECT_EQ(watch.wait(std::chrono::milliseconds(10000)), platform::LedgerChange::changed);
   EXPECT_EQ(watch.wait(std::chrono::milliseconds(0)), platform::LedgerChange::timedOut);
+  // A stale claim that a third run removes, with nothing else to see.
+  write(usual() + "/claim.2.2", "stale\n", 0600);
+  EXPECT_EQ(watch.wait(std::chrono::milliseconds(10000)), platform::LedgerChange::changed);
+  fs::remove(usual() + "/claim.2.2");
+  EXPECT_EQ(watch.wait(std::chrono::milliseconds(10000)), platform::LedgerChange::changed);
+}
+
+// A signal that interrupts the wait does not end it: it goes on until the
+// ledger changes.
+TEST_F(ClaimLedgerLinuxTest, AWatchGoesOnAfterASignal) {
+  struct sigaction ignoring {};
+  ignoring.sa_handler = [](int) {};
+  struct sigaction was {};
+  ASSERT_EQ(sigaction(SIGUSR1, &ignoring, &was), 0);
+  ClaimLedger ledger(place());
+  platform::LedgerWatch watch(ledger);
+  const pthread_t waiter = pthread_self();
+  // Signals until one surely came during the wait, then changes the ledger.
+  std::thread other([&] {
+    for (int sent = 0; sent < 20; ++sent) {
+      pthread_kill(waiter, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    write(usual() + "/claim.3.3", "a claim\n", 0600);
+  });
+  EXPECT_EQ(watch.wait(std::chrono::milliseconds(60000)), platform::LedgerChange::changed);
+  other.join();
+  sigaction(SIGUSR1, &was, nullptr);
 }
 
 TEST_F(ClaimLedgerLinuxTest, ThisProcessIsNeitherStoppedNorFrozen) {
@@ -294,6 +325,8 @@ TEST_F(ClaimLedgerLinuxTest, ThisProcessIsNeitherStoppedNorFrozen) {
   EXPECT_FALSE(state->stopped);
   EXPECT_FALSE(state->frozen);
   EXPECT_EQ(state->startTime, platform::thisProcess().startTime);
+  // No cgroup directory known: none frozen.
+  EXPECT_FALSE(platform::isFrozen(""));
 }
 
 // A freezer cgroup of the test's own: v1's freezer hierarchy or a v2 cgroup

@@ -473,6 +473,8 @@ TEST(MemoryLimitsTest, EveryFailedReadIsAnUnknownLimit) {
       };
       const platform::MemoryLimits limits = platform::withSystemFiles({}, faulty);
       EXPECT_EQ(limits.unreadable, (UnreadableLimit{reads[failing], EIO}));
+      // Nothing after it is read: no later file makes the limit known.
+      EXPECT_EQ(count, failing + 1);
     }
   }
 }
