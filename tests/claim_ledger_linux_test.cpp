@@ -4,9 +4,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +18,8 @@
 #include <thread>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -325,8 +331,142 @@ TEST_F(ClaimLedgerLinuxTest, ThisProcessIsNeitherStoppedNorFrozen) {
   EXPECT_FALSE(state->stopped);
   EXPECT_FALSE(state->frozen);
   EXPECT_EQ(state->startTime, platform::thisProcess().startTime);
+  // The resident bytes of this process, and none of another that took its
+  // number.
+  EXPECT_TRUE(platform::residentBytesOf(getpid(), state->startTime));
+  EXPECT_EQ(platform::residentBytesOf(getpid(), state->startTime + 1), std::nullopt);
   // No cgroup directory known: none frozen.
   EXPECT_FALSE(platform::isFrozen(""));
+}
+
+// A system call that fails with `error` where the low 32 bits of its
+// argument `argument`, masked by `mask`, equal `value`.
+struct Refusal {
+  long call;
+  std::uint32_t argument;
+  std::uint32_t mask;
+  std::uint32_t value;
+  int error;
+};
+
+// Runs `body` in a child process whose system calls `refusals` fail (a
+// seccomp filter, which the child cannot drop): what it returns, empty
+// where every check held.
+std::string withRefusals(const std::vector<Refusal>& refusals,
+                         const std::function<std::string()>& body) {
+  int report[2];
+  if (pipe(report) != 0) {
+    return "no pipe";
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    close(report[0]);
+    // The low half of a 64-bit argument, as the filter loads 32 bits.
+    constexpr std::uint32_t kLow = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0;
+    std::vector<sock_filter> program;
+    for (const Refusal& r : refusals) {
+      const auto at =
+          static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * r.argument + kLow);
+      program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+      program.push_back(
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(r.call), 0, 4));
+      program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, at));
+      program.push_back(BPF_STMT(BPF_ALU | BPF_AND | BPF_K, r.mask));
+      program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, r.value, 0, 1));
+      program.push_back(
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<std::uint32_t>(r.error)));
+    }
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    std::string result = "cannot install the filter";
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0) {
+      result = body();
+    }
+    const ssize_t written = ::write(report[1], result.data(), result.size());
+    _exit(written == static_cast<ssize_t>(result.size()) ? 0 : 1);
+  }
+  close(report[1]);
+  std::string said;
+  char buffer[256];
+  for (ssize_t got = 0; (got = read(report[0], buffer, sizeof buffer)) > 0;) {
+    said.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(report[0]);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    return "the child failed: " + said;
+  }
+  return said;
+}
+
+// The names in the directory at `path`.
+std::vector<std::string> namesIn(const std::string& path) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(path)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Where the file system has no unnamed files, a claim is made under a name
+// that no reader opens and leaves nothing else behind, published or not;
+// a claim whose lock cannot be tested fails the ledger rather than being
+// taken for a live one.
+TEST_F(ClaimLedgerLinuxTest, ClaimsWithoutUnnamedFilesAndLocksThatFail) {
+  if (SOLVER_TESTS_EMULATED != 0) {
+    GTEST_SKIP() << "a seccomp filter sees the emulator's system calls";
+  }
+  constexpr std::uint32_t kUnnamed = __O_TMPFILE;
+  struct Case {
+    const char* what;
+    std::vector<Refusal> refusals;
+    std::string problem;  // of the publication; empty where it succeeds
+  };
+  const Case cases[] = {
+      {"no unnamed files", {{SYS_openat, 2, kUnnamed, kUnnamed, EOPNOTSUPP}}, ""},
+      {"no unnamed files, an older kernel", {{SYS_openat, 2, kUnnamed, kUnnamed, EISDIR}}, ""},
+      {"no unnamed files, and no fchmod()",
+       {{SYS_openat, 2, kUnnamed, kUnnamed, EOPNOTSUPP}, {SYS_fchmod, 1, 07777, 0600, EPERM}},
+       "cannot publish a claim in " + usual() + ": Operation not permitted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string said = withRefusals(c.refusals, [&]() -> std::string {
+      ClaimLedger ledger(place());
+      const bool published = ledger.publish(1, 2, "made\n");
+      if (published != c.problem.empty() || (!published && ledger.problem() != c.problem)) {
+        return "published: " + std::to_string(published) + ", " + ledger.problem();
+      }
+      const std::vector<std::string> expected =
+          published ? std::vector<std::string>{"claim.1.2"} : std::vector<std::string>{};
+      if (namesIn(usual()) != expected) {
+        return "not only the claim in the directory";
+      }
+      if (published && ClaimLedger(place()).claims() != std::vector<std::string>{"made\n"}) {
+        return "the claim is not read";
+      }
+      ledger.withdraw();
+      return namesIn(usual()).empty() ? "" : "left behind after the withdrawal";
+    });
+    EXPECT_EQ(said, "");
+    fs::remove_all(usual());
+  }
+  // The lock of a stale claim, tested without blocking, fails.
+  write(ClaimLedger(place()).path() + "/claim.6.6", "stale\n", 0600);
+  const std::string said =
+      withRefusals({{SYS_flock, 1, ~0U, LOCK_SH | LOCK_NB, ENOLCK}}, [&]() -> std::string {
+        ClaimLedger ledger(place());
+        const std::vector<std::string> claims = ledger.claims();
+        const std::string failure =
+            "cannot lock the claim " + usual() + "/claim.6.6: No locks available";
+        return claims.empty() && ledger.failure() == failure
+                   ? ""
+                   : std::to_string(claims.size()) + " claims, failure: " + ledger.failure();
+      });
+  EXPECT_EQ(said, "");
 }
 
 // A freezer cgroup of the test's own: v1's freezer hierarchy or a v2 cgroup

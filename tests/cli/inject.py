@@ -221,6 +221,9 @@ def rows():
         lost_turn("cannot publish a claim in", "Input/output error"))
     row("ledger", "pwrite_ENOSPC", "/^pwrite(64)?$:error=ENOSPC", FITS,
         lost_turn("cannot publish a claim in", "No space left on device"))
+    # A write cut short, with no errno of its own, is a full file system.
+    row("ledger", "pwrite64_short", "pwrite64:retval=1", FITS,
+        lost_turn("cannot publish a claim in", "No space left on device"))
     row("ledger", "getdents64_EIO", "getdents64:error=EIO", FITS,
         lost_turn("cannot read the claims in", "Input/output error"))
     # (A row whose name starts with "beside_a_claim" runs with a ledger of
