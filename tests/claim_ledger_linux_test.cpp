@@ -413,9 +413,9 @@ std::vector<std::string> namesIn(const std::string& path) {
 
 // Where the file system has no unnamed files, a claim is made under a name
 // that no reader opens and leaves nothing else behind, published or not;
-// a claim whose lock cannot be tested fails the ledger rather than being
-// taken for a live one.
-TEST_F(ClaimLedgerLinuxTest, ClaimsWithoutUnnamedFilesAndLocksThatFail) {
+// a claim whose look fails is passed over or fails the ledger, never taken
+// for a live one.
+TEST_F(ClaimLedgerLinuxTest, ClaimsWithoutUnnamedFilesAndLooksThatFail) {
   if (SOLVER_TESTS_EMULATED != 0) {
     GTEST_SKIP() << "a seccomp filter sees the emulator's system calls";
   }
@@ -454,19 +454,46 @@ TEST_F(ClaimLedgerLinuxTest, ClaimsWithoutUnnamedFilesAndLocksThatFail) {
     EXPECT_EQ(said, "");
     fs::remove_all(usual());
   }
-  // The lock of a stale claim, tested without blocking, fails.
+  // A stale claim whose look fails: passed over where the call says it is
+  // no claim (withdrawn since the listing, or replaced by what cannot be
+  // opened), a failure of the ledger otherwise.
   write(ClaimLedger(place()).path() + "/claim.6.6", "stale\n", 0600);
-  const std::string said =
-      withRefusals({{SYS_flock, 1, ~0U, LOCK_SH | LOCK_NB, ENOLCK}}, [&]() -> std::string {
-        ClaimLedger ledger(place());
-        const std::vector<std::string> claims = ledger.claims();
-        const std::string failure =
-            "cannot lock the claim " + usual() + "/claim.6.6: No locks available";
-        return claims.empty() && ledger.failure() == failure
-                   ? ""
-                   : std::to_string(claims.size()) + " claims, failure: " + ledger.failure();
-      });
-  EXPECT_EQ(said, "");
+  const std::string claim = usual() + "/claim.6.6";
+  constexpr std::uint32_t kClaimOpen = O_NONBLOCK | O_NOFOLLOW;
+  constexpr std::uint32_t kClaimOpenMask = kClaimOpen | O_DIRECTORY;
+  const std::vector<Refusal> noStatus = {
+#ifdef SYS_newfstatat
+      {SYS_newfstatat, 3, AT_SYMLINK_NOFOLLOW, AT_SYMLINK_NOFOLLOW, ENOENT},
+#endif
+      {SYS_statx, 2, AT_SYMLINK_NOFOLLOW, AT_SYMLINK_NOFOLLOW, ENOENT}};
+  struct Look {
+    const char* what;
+    std::vector<Refusal> refusals;
+    std::string failure;
+  };
+  const Look looks[] = {
+      {"withdrawn before its status", noStatus, ""},
+      {"an open refused", {{SYS_openat, 2, kClaimOpenMask, kClaimOpen, EACCES}}, ""},
+      {"a link in its place", {{SYS_openat, 2, kClaimOpenMask, kClaimOpen, ELOOP}}, ""},
+      {"a socket in its place", {{SYS_openat, 2, kClaimOpenMask, kClaimOpen, ENXIO}}, ""},
+      {"an open that fails",
+       {{SYS_openat, 2, kClaimOpenMask, kClaimOpen, EIO}},
+       "cannot open the claim " + claim + ": Input/output error"},
+      {"its lock, tested without blocking, fails",
+       {{SYS_flock, 1, ~0U, LOCK_SH | LOCK_NB, ENOLCK}},
+       "cannot lock the claim " + claim + ": No locks available"},
+  };
+  ClaimLedger reader(place());
+  for (const Look& look : looks) {
+    SCOPED_TRACE(look.what);
+    const std::string said = withRefusals(look.refusals, [&]() -> std::string {
+      const std::vector<std::string> claims = reader.claims();
+      return claims.empty() && reader.failure() == look.failure
+                 ? ""
+                 : std::to_string(claims.size()) + " claims, failure: " + reader.failure();
+    });
+    EXPECT_EQ(said, "");
+  }
 }
 
 // A freezer cgroup of the test's own: v1's freezer hierarchy or a v2 cgroup

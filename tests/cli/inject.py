@@ -208,6 +208,7 @@ def rows():
     # and one that is held for a moment is waited for.
     row("flock", "EINTR", "flock:error=EINTR", FITS,
         lost_turn("cannot lock", "Interrupted system call"))
+    row("flock", "EINTR_once", "flock:error=EINTR:when=1", FITS, answer(NO))
     row("flock", "ENOLCK", "flock:error=ENOLCK", FITS,
         lost_turn("cannot lock", "No locks available"))
     # (strace names EWOULDBLOCK by its other name, EAGAIN: the same number.)
