@@ -216,8 +216,9 @@ TEST_F(ClaimLedgerLinuxTest, NoPrivatePlaceIsUnplacedWithOneLine) {
       continue;
     }
     EXPECT_EQ(ledger.state(), LedgerState::unplaced);
-    EXPECT_EQ(ledger.problem(), "the ledger of runs cannot be kept in " + open + ": " + open +
-                                    parent.refusal + advice);
+    std::string problem = "the ledger of runs cannot be kept in ";
+    problem.append(open).append(": ").append(open).append(parent.refusal).append(advice);
+    EXPECT_EQ(ledger.problem(), problem);
   }
 }
 
@@ -405,7 +406,7 @@ std::string withRefusals(const std::vector<Refusal>& refusals,
 std::vector<std::string> namesIn(const std::string& path) {
   std::vector<std::string> names;
   for (const fs::directory_entry& entry : fs::directory_iterator(path)) {
-    names.push_back(entry.path().filename().string());
+    names.push_back(entry.path().filename().string());  // cppcheck-suppress useStlAlgorithm
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -438,7 +439,7 @@ TEST_F(ClaimLedgerLinuxTest, ClaimsWithoutUnnamedFilesAndLooksThatFail) {
       ClaimLedger ledger(place());
       const bool published = ledger.publish(1, 2, "made\n");
       if (published != c.problem.empty() || (!published && ledger.problem() != c.problem)) {
-        return "published: " + std::to_string(published) + ", " + ledger.problem();
+        return (published ? "published, " : "not published, ") + ledger.problem();
       }
       const std::vector<std::string> expected =
           published ? std::vector<std::string>{"claim.1.2"} : std::vector<std::string>{};
