@@ -74,6 +74,13 @@ TEST_F(ClaimLedgerLinuxTest, MakesItsDirectoryPrivateAndTightensItsOwn) {
   const ClaimLedger ledger(place());
   EXPECT_EQ(ledger.state(), LedgerState::open);
   EXPECT_EQ(modeOf(usual()), 0700U);
+  // A chosen place is used alone: no directory of its name with a suffix
+  // is read or locked beside it.
+  ASSERT_EQ(mkdir((usual() + ".abcdefgh").c_str(), 0700), 0);
+  ClaimLedger chosen(LedgerPlace{dir_, "solver-1", true});
+  EXPECT_EQ(chosen.paths(), std::vector<std::string>{usual()});
+  ASSERT_EQ(chosen.lock(std::chrono::milliseconds(1000)), platform::LedgerLock::locked);
+  EXPECT_EQ(chosen.paths(), std::vector<std::string>{usual()});
 }
 
 TEST_F(ClaimLedgerLinuxTest, ASquattedPlaceGivesWayToADirectoryFoundByItsOwner) {
@@ -198,6 +205,15 @@ TEST_F(ClaimLedgerLinuxTest, NoPrivatePlaceIsUnplacedWithOneLine) {
       {01777, false, nullptr},
       {0755, false, nullptr},
   };
+  // Each directory above is checked too, not only the parent.
+  const std::string above = dir_ + "/open-above";
+  ASSERT_EQ(mkdir(above.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(above.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((above + "/inner").c_str(), 0755), 0);
+  EXPECT_NE(ClaimLedger(LedgerPlace{above + "/inner", "solver-1"})
+                .problem()
+                .find(above + " can be written by other users and has no sticky bit"),
+            std::string::npos);
   int made = 0;
   for (const Parent& parent : parents) {
     const std::string open = dir_ + "/parent-" + std::to_string(made++);

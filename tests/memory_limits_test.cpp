@@ -297,6 +297,9 @@ TEST(MemoryLimitsTest, ReadsTheRoomOfEachLimitedCgroup) {
   const platform::CgroupLimits nested = platform::readCgroupLimits(readerOf(files));
   EXPECT_EQ(platform::leastRoom(nested.limited),
             (CgroupRoom{128 * kMiB, 108 * kMiB, "/sys/fs/cgroup/ci"}));
+  // Of levels with the same room, the innermost binds, named for its own.
+  EXPECT_EQ(platform::leastRoom({{256 * kMiB, kMiB, "inner"}, {128 * kMiB, kMiB, "outer"}}),
+            (CgroupRoom{256 * kMiB, kMiB, "inner"}));
   // Every limited level is kept, innermost first, for the runs that share it.
   ASSERT_EQ(nested.limited.size(), 2U);
   EXPECT_EQ(nested.limited[0].limit, 256 * kMiB);
