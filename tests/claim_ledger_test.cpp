@@ -112,6 +112,19 @@ TEST(ClaimLedgerTest, FindsTheFreezerOfAProcessByItsCgroup) {
       platform::FreezerFiles{});
   EXPECT_EQ(platform::freezerFiles("0::/../a\n", "40 1 0:30 / /sys/fs/cgroup rw - cgroup2 c rw\n"),
             platform::FreezerFiles{});
+  // Only the line of the freezer itself, or v2's "0::", names the cgroup:
+  // not a named hierarchy whose name holds the word, nor another hierarchy
+  // with no controllers; and a mount's root is a whole directory, not a
+  // prefix of a name.
+  EXPECT_EQ(
+      platform::freezerFiles("1:name=freezers:/other\n9:freezer:/docker/abc\n", mounts),
+      (platform::FreezerFiles{"/sys/fs/cgroup/freezer/docker/abc/freezer.state", std::nullopt}));
+  EXPECT_EQ(platform::freezerFiles("1::/other\n0::/a\n",
+                                   "40 1 0:30 / /sys/fs/cgroup rw - cgroup2 c rw\n"),
+            (platform::FreezerFiles{std::nullopt, "/sys/fs/cgroup/a/cgroup.events"}));
+  EXPECT_EQ(
+      platform::freezerFiles("0::/podx/a\n", "40 1 0:30 /pod /sys/fs/cgroup rw - cgroup2 c rw\n"),
+      platform::FreezerFiles{});
 
   EXPECT_TRUE(platform::saysFrozen("FROZEN\n", ""));
   EXPECT_TRUE(platform::saysFrozen("FREEZING\n", ""));
@@ -130,6 +143,12 @@ TEST(ClaimLedgerTest, ReadsAProcessStateLetter) {
   }
   EXPECT_EQ(platform::parseProcessStat("7 (a) b) D" + middle + " 12\n")->state, 'D');
   EXPECT_EQ(platform::parseProcessStat("7 (a) T" + middle + " 12\n")->state, 'T');
+}
+
+TEST(ClaimLedgerTest, ReadsResidentBytesUpToTheLargestCount) {
+  // 2^52 pages of 4 KiB are 2^64 bytes, one past the largest count.
+  EXPECT_EQ(platform::parseResidentBytes("1 4503599627370495 0\n", 4096), UINT64_MAX - 4095);
+  EXPECT_EQ(platform::parseResidentBytes("1 4503599627370496 0\n", 4096), std::nullopt);
 }
 
 }  // namespace

@@ -297,6 +297,9 @@ TEST(MemoryLimitsTest, ReadsTheRoomOfEachLimitedCgroup) {
   const platform::CgroupLimits nested = platform::readCgroupLimits(readerOf(files));
   EXPECT_EQ(platform::leastRoom(nested.limited),
             (CgroupRoom{128 * kMiB, 108 * kMiB, "/sys/fs/cgroup/ci"}));
+  // Of levels with the same room, the innermost binds, named for its own.
+  EXPECT_EQ(platform::leastRoom({{256 * kMiB, kMiB, "inner"}, {128 * kMiB, kMiB, "outer"}}),
+            (CgroupRoom{256 * kMiB, kMiB, "inner"}));
   // Every limited level is kept, innermost first, for the runs that share it.
   ASSERT_EQ(nested.limited.size(), 2U);
   EXPECT_EQ(nested.limited[0].limit, 256 * kMiB);
@@ -473,6 +476,8 @@ TEST(MemoryLimitsTest, EveryFailedReadIsAnUnknownLimit) {
       };
       const platform::MemoryLimits limits = platform::withSystemFiles({}, faulty);
       EXPECT_EQ(limits.unreadable, (UnreadableLimit{reads[failing], EIO}));
+      // Nothing after it is read: no later file makes the limit known.
+      EXPECT_EQ(count, failing + 1);
     }
   }
 }

@@ -300,12 +300,30 @@ TEST(OutputPipeTest, ASpliceInterruptedForEverEnds) {
   EXPECT_EQ(calls, platform::detail::kMostInterruptions);
 }
 
+// Interruptions count only in a row: a splice interrupted at every other
+// call, far more often than kMostInterruptions in all, ends whole.
+TEST(OutputPipeTest, ASpliceInterruptedNowAndThenEndsWhole) {
+  const std::string text = onesText(4096);
+  int calls = 0;
+  const platform::detail::SpliceCall call = [&](std::span<const iovec>) -> std::int64_t {
+    if (++calls % 2 == 0) {
+      errno = EINTR;
+      return -1;
+    }
+    return 4096;
+  };
+  EXPECT_EQ(platform::detail::spliceRepeated(call, text.data(), text.size(), kMiB), kMiB);
+  EXPECT_GT(calls / 2, platform::detail::kMostInterruptions);
+}
+
 // The text lies in pages of its own, page-aligned, holds "1 1 1 ..." and
 // is read-only, so that nothing writes it again.
 TEST(OutputPipeTest, TheTextOfOnesIsReadOnlyPagesOfItsOwn) {
   const platform::OnesText text;
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.size(), platform::onesTextBytes());
+  // At least 64 KiB, so that 16 pieces fill a pipe of 1 MiB.
+  EXPECT_GE(text.size(), std::size_t{64} * 1024);
   EXPECT_EQ(text.size() % static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), 0U);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(text.data()) %
                 static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE)),

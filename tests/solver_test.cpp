@@ -591,6 +591,16 @@ std::vector<std::vector<std::int64_t>> listsAtEveryAlignment() {
       }
     }
   }
+  // A value one bit away from 1 inside a block of ones that is compared
+  // whole.
+  for (const std::int64_t near :
+       {std::int64_t{0}, std::int64_t{3}, (std::int64_t{1} << 32) + 1, kMin64 + 1}) {
+    for (const std::size_t at : {1U, 17U, 31U}) {
+      std::vector<std::int64_t> list = ones(64);
+      list[at] = near;
+      lists.push_back(list);
+    }
+  }
   for (std::size_t at = 32768 - 24; at <= 32768 + 24; ++at) {
     for (const std::int64_t other : {std::int64_t{7}, kMin64}) {
       lists.push_back(joined(ones(at), {{other}, ones(40000), {other}}));

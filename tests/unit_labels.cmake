@@ -2,9 +2,10 @@
 # Labels each test that gtest_discover_tests() found in <target> (called
 # after it, and after the last of the target's sources is added) with
 # "unit" and the layer of the header that its source tests: <unit>_test.cpp
-# tests src/<layer>/<unit>.hpp (or src/<unit>.hpp, the core), and
-# <layer>_<unit>_test.cpp src/<layer>/<unit>.hpp; the layers are core,
-# memory, platform, support and numeric. Every one also requires the fixture
+# tests src/<layer>/<unit>.hpp (or src/<unit>.hpp, the core),
+# <layer>_<unit>_test.cpp src/<layer>/<unit>.hpp, and <unit>_<system>_test.cpp
+# (linux, posix, windows) the header of <unit> on that system alone; the
+# layers are core, memory, platform, support and numeric. Every one also requires the fixture
 # solver_sweep (cli/sweep.sh). The tests are known only once they are
 # discovered, when ctest reads the build tree: so the labels are given then,
 # by the suites that each source's TEST() lines name (a suite in sources of
@@ -22,11 +23,15 @@ function(solver_label_unit_tests target)
       continue()
     endif()
     set(unit ${CMAKE_MATCH_1})
+    set(general ${unit})
+    if(unit MATCHES "^(.*)_(linux|posix|windows)$")
+      set(general ${CMAKE_MATCH_1})
+    endif()
     set(layer)
     foreach(header IN LISTS headers)
       get_filename_component(directory ${header} DIRECTORY)
       get_filename_component(name ${header} NAME_WE)
-      if(name STREQUAL unit OR "${directory}_${name}" STREQUAL unit)
+      if(name STREQUAL general OR "${directory}_${name}" STREQUAL unit)
         set(layer core)
         if(directory)
           set(layer ${directory})

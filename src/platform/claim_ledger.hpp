@@ -298,7 +298,8 @@ struct ProcessStat {
 [[nodiscard]] std::optional<ProcessStat> parseProcessStat(std::string_view text) noexcept;
 
 /// Returns the resident bytes of the text of /proc/PID/statm, its second
-/// field in pages of `pageBytes`; std::nullopt for malformed text.
+/// field in pages of `pageBytes`; std::nullopt for malformed text or bytes
+/// past 2^64 - 1.
 [[nodiscard]] std::optional<std::uint64_t> parseResidentBytes(std::string_view text,
                                                               std::uint64_t pageBytes) noexcept;
 

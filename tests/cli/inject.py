@@ -208,6 +208,7 @@ def rows():
     # and one that is held for a moment is waited for.
     row("flock", "EINTR", "flock:error=EINTR", FITS,
         lost_turn("cannot lock", "Interrupted system call"))
+    row("flock", "EINTR_once", "flock:error=EINTR:when=1", FITS, answer(NO))
     row("flock", "ENOLCK", "flock:error=ENOLCK", FITS,
         lost_turn("cannot lock", "No locks available"))
     # (strace names EWOULDBLOCK by its other name, EAGAIN: the same number.)
@@ -220,6 +221,9 @@ def rows():
     row("ledger", "pwrite64_EIO", "pwrite64:error=EIO", FITS,
         lost_turn("cannot publish a claim in", "Input/output error"))
     row("ledger", "pwrite_ENOSPC", "/^pwrite(64)?$:error=ENOSPC", FITS,
+        lost_turn("cannot publish a claim in", "No space left on device"))
+    # A write cut short, with no errno of its own, is a full file system.
+    row("ledger", "pwrite64_short", "pwrite64:retval=1", FITS,
         lost_turn("cannot publish a claim in", "No space left on device"))
     row("ledger", "getdents64_EIO", "getdents64:error=EIO", FITS,
         lost_turn("cannot read the claims in", "Input/output error"))

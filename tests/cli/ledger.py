@@ -181,6 +181,8 @@ def unsafe(program):
         ("mode 0777", lambda path: (os.mkdir(path), os.chown(path, NOBODY, NOBODY),
                                     os.chmod(path, 0o777)), None),
         ("owned by root", lambda path: os.mkdir(path, 0o755), " is another user's"),
+        # One that this user cannot even open says the same.
+        ("owned by root, mode 0700", lambda path: os.mkdir(path, 0o700), " is another user's"),
         ("symlink to a private directory",
          lambda path: os.symlink(private_directory(NOBODY, nobody.place), path),
          " is a symlink, which is not followed"),
