@@ -97,8 +97,12 @@ std::uint64_t compare(std::uint64_t m, std::uint64_t s, std::int32_t exponent,
   const Tiny<kBits> left{m, exponent};
   const Tiny<kBits> step{s, exponent + offset};
   const auto [expected, ends] = literalLoop(left, step);
-  Tiny<kBits> got = left;
-  const bool gotEnds = subtractWhileAtLeast<kBits>(got, step, TinyValues<kBits>{});
+  Scaled scaled{m, exponent};
+  const bool gotEnds = numeric::detail::atLeast(scaled, Scaled{s, exponent + offset})
+                           ? subtractWhileAtLeast<kBits>(scaled, Scaled{s, exponent + offset}, step,
+                                                         TinyValues<kBits>{})
+                           : true;
+  const Tiny<kBits> got = TinyValues<kBits>{}.real(scaled);
   if (got == expected && gotEnds == ends) {
     return 0;
   }

@@ -1,6 +1,8 @@
 #include "numeric/misc.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -198,18 +200,36 @@ struct SoftwareValues {
 
 // x87's long double holds the same ten bytes as Extended, little-endian
 // (the padding after them is never read); meaningful only where long double
-// is that format, and sized to compile everywhere.
+// is that format, and sized to compile everywhere. A value goes to integers
+// through its ten bytes in memory, as x87 stores them; it comes back by
+// arithmetic, as the 64-bit integer converted (exact: it has 64 bits) times
+// two powers of two (exact: findMod's values are normal in the format), so
+// that no load of ten bytes waits for the smaller stores that wrote them.
 struct X87Values {
   [[nodiscard]] detail::Scaled scaled(long double x) const noexcept {
-    unsigned char bytes[sizeof(long double) < 10 ? 10 : sizeof(long double)] = {};
-    std::memcpy(bytes, &x, sizeof x);
+    constexpr std::size_t kBytes = sizeof(long double) < 10 ? sizeof(long double) : 10;
+    unsigned char bytes[10] = {};
+    std::memcpy(bytes, &x, kBytes);
     detail::Extended bits;
     std::memcpy(&bits.significand, bytes, sizeof bits.significand);
     std::memcpy(&bits.signExponent, bytes + sizeof bits.significand, sizeof bits.signExponent);
     return scaledOf(bits);
   }
   [[nodiscard]] long double real(detail::Scaled x) const noexcept {
-    return detail::toLongDouble(extendedOf(x));
+    if (x.significand == 0) {
+      return 0.0L;  // +0, as x - x is when rounding to nearest.
+    }
+    // findMod's exponents lie in [-1074 - 63, 1024 - 64]: each half within
+    // double's normal range.
+    const std::int32_t half = x.exponent / 2;
+    return static_cast<long double>(x.significand) * powerOfTwo(half) *
+           powerOfTwo(x.exponent - half);
+  }
+
+  // 2^n as a double, for n in [-1022, 1023]: its exponent field written
+  // directly.
+  [[nodiscard]] static double powerOfTwo(std::int32_t n) noexcept {
+    return std::bit_cast<double>(static_cast<std::uint64_t>(1023 + n) << 52);
   }
 };
 
@@ -228,12 +248,19 @@ template <typename Real, typename Convert>
   if (std::isinf(a) || b == 0) {
     return std::numeric_limits<long double>::quiet_NaN();
   }
-  Real left = a < 0 ? -wideA : wideA;
-  const Real step = b < 0 ? -wideB : wideB;
-  if (!detail::subtractWhileAtLeast<64>(left, step, convert)) {
+  // |a| and |b| in integers from the doubles themselves (exact), so that
+  // neither path waits for a Real's bits in memory. A quotient below one
+  // gives a back, -0 included.
+  detail::Scaled left = scaledOf(detail::widen(a < 0 ? -a : a));
+  const detail::Scaled step = scaledOf(detail::widen(b < 0 ? -b : b));
+  if (!detail::atLeast(left, step)) {
+    return asLongDouble(wideA);
+  }
+  if (!detail::subtractWhileAtLeast<64>(left, step, b < 0 ? -wideB : wideB, convert)) {
     return std::numeric_limits<long double>::quiet_NaN();
   }
-  return asLongDouble(a < 0 ? -left : left);
+  const Real remainder = convert.real(left);
+  return asLongDouble(a < 0 ? -remainder : remainder);
 }
 
 // cordist's square root of the squared differences in the working format

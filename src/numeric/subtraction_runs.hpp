@@ -330,51 +330,56 @@ template <int kBits>
   return true;
 }
 
-/// Does `while (left >= step) left = left - step;` in the format Real, whose
-/// operator- rounds to kBits bits, ties to even: runs of steps (takeRun) and
-/// the steps from one binade into the next (crossIntoBinadeBelow) in
-/// integers, every other step, one at a time, in Real. convert.scaled(x)
-/// gives a Real's Scaled value and convert.real(s) a Scaled value's Real.
-/// step is finite and positive and left finite. Returns false where a
-/// subtraction leaves left unchanged (the loop would not end), left then
-/// being that value; true otherwise. Its cost grows with the number of
-/// binades that left crosses, not with the quotient: a few integer
-/// operations in each binade where step does not lie on the grid
-/// (descendBinades), of which there are at most kBits + 1, a division in the
-/// first, one for the reciprocal and one in each binade where step rounds to
-/// less than 2^32 units; the exact remainder at the end is estimated too.
+/// Returns whether left >= step, for Scaled values of which step is not 0.
+[[nodiscard]] constexpr bool atLeast(Scaled left, Scaled step) noexcept {
+  return left.significand != 0 &&
+         (left.exponent != step.exponent ? left.exponent > step.exponent
+                                         : left.significand >= step.significand);
+}
+
+/// Does `while (left >= step) left = left - step;` on the values of the
+/// format Real, whose operator- rounds to kBits bits, ties to even: runs of
+/// steps (takeRun, descendBinades) and the steps from one binade into the
+/// next (crossIntoBinadeBelow) in integers, every other step, one at a
+/// time, in Real, where realStep is step. convert.scaled(x) gives a Real's
+/// Scaled value and convert.real(s) a Scaled value's Real. step is finite
+/// and positive. Returns false where a subtraction leaves left unchanged
+/// (the loop would not end), left then being that value; true otherwise.
+/// Its cost grows with the number of binades that left crosses, not with
+/// the quotient: a few integer operations in each (descendBinades, at most
+/// kBits + 1 of them), a division in the first, one for the reciprocal and
+/// one in each binade where step rounds to less than 2^32 units.
 template <int kBits, typename Real, typename Convert>
-[[nodiscard]] bool subtractWhileAtLeast(Real& left, Real step, Convert convert) noexcept {
-  const Scaled scaledStep = convert.scaled(step);
+[[nodiscard]] bool subtractWhileAtLeast(Scaled& left, Scaled step, Real realStep,
+                                        Convert convert) noexcept {
   // The loop works on a copy, which the compiler can keep in registers: a
   // value behind the reference would go through memory at every step.
-  Real value = left;
+  Scaled value = left;
   bool ends = true;
-  while (value >= step) {
+  while (atLeast(value, step)) {
     // Runs, and the single steps from one binade into the next, in integers
     // for as long as they apply; any other step in Real.
-    Scaled scaled = convert.scaled(value);
     bool moved = false;
-    for (bool progress = true; progress && scaled.significand != 0;) {
-      progress = takeRun<kBits>(scaled, scaledStep);
-      if (scaled.significand != 0 && descendBinades<kBits>(scaled, scaledStep)) {
+    for (bool progress = true; progress && value.significand != 0;) {
+      progress = takeRun<kBits>(value, step);
+      if (value.significand != 0 && descendBinades<kBits>(value, step)) {
         progress = true;
       }
-      if (scaled.significand != 0 && crossIntoBinadeBelow<kBits>(scaled, scaledStep)) {
+      if (value.significand != 0 && crossIntoBinadeBelow<kBits>(value, step)) {
         progress = true;
       }
       moved = moved || progress;
     }
     if (moved) {
-      value = convert.real(scaled);
       continue;
     }
-    const Real next = value - step;
-    if (next == value) {
+    const Real current = convert.real(value);
+    const Real next = current - realStep;
+    if (next == current) {
       ends = false;
       break;
     }
-    value = next;
+    value = convert.scaled(next);
   }
   left = value;
   return ends;
