@@ -171,15 +171,15 @@ TEST(SubtractionRunsTest, DrawnPairsOfWiderFormatsAsTheLoop) {
 // 2^63 mod amount from the estimate a descent gives it, the reciprocal of a
 // significand S that amount rounds (S / 2^j within half a unit) scaled by
 // 2^j, against the division; the estimate itself, before the check that
-// would fall back to a division, must give it. Amounts from 2^32 (below
+// would fall back to a division, must give it. Amounts from 2^21 (below
 // which it divides) to 2^62: drawn S at every j, S = amount * 2^j + offset
-// at either side of the threshold and of 2^62 with offsets that round up,
+// at either side of 2^21, of 2^32 (from which one estimate is enough) and
+// of 2^62 with offsets that round up,
 // down and nearly to a tie, the tie binade's even amounts, and the exact
 // divisors S / 2^c. An estimate far off ends in the division.
 TEST(SubtractionRunsTest, BottomRemainderAsTheDivision) {
   using numeric::detail::estimatedBottomRemainder;
   using numeric::detail::reciprocalOf;
-  using numeric::detail::scaledReciprocal;
   constexpr std::uint64_t kBottom = std::uint64_t{1} << 63;
   Random random{41};
   std::uint64_t mismatches = 0;
@@ -187,16 +187,14 @@ TEST(SubtractionRunsTest, BottomRemainderAsTheDivision) {
     if (amount < numeric::detail::kEstimatedFrom) {
       return;
     }
-    const std::uint64_t estimate = scaledReciprocal(reciprocalOf<64>(significand), j);
-    const std::uint64_t got = estimatedBottomRemainder<64>(amount, estimate);
+    const std::uint64_t reciprocal = reciprocalOf<64>(significand);
+    const std::uint64_t got = estimatedBottomRemainder<64>(amount, reciprocal, j);
     if (got != kBottom % amount && ++mismatches <= 10) {
       ADD_FAILURE() << "2^63 mod " << amount << " from " << significand << " / 2^" << j << ": "
                     << got << " instead of " << kBottom % amount;
     }
-    // Far off, within the domain (the product below 2^64).
-    const std::uint64_t far = estimate + estimate / 1000 + 2;
-    const std::uint64_t farOff =
-        far <= ~std::uint64_t{0} / amount ? bottomRemainder<64>(amount, far) : kBottom % amount;
+    // Far off: a reciprocal a thousandth too small.
+    const std::uint64_t farOff = bottomRemainder<64>(amount, reciprocal - reciprocal / 1000, j);
     if (farOff != kBottom % amount && ++mismatches <= 10) {
       ADD_FAILURE() << "2^63 mod " << amount << " from a far estimate: " << farOff;
     }

@@ -213,34 +213,50 @@ template <int kBits>
 }
 
 /// The amounts from which bottomRemainder estimates the quotient rather
-/// than divide: from there the reciprocal of the significand they round
-/// needs no correction (docs/library.md, "B mod A without a division").
-inline constexpr std::uint64_t kEstimatedFrom = std::uint64_t{1} << 32;
+/// than divide, and from which the estimate needs no second round: the
+/// reciprocal of the significand that they round is near enough to theirs
+/// (docs/library.md, "B mod A without a division").
+inline constexpr std::uint64_t kEstimatedFrom = std::uint64_t{1} << 21;
+inline constexpr std::uint64_t kOneRoundFrom = std::uint64_t{1} << 32;
 
-/// 2^(kBits-1) - quotient * amount, modulo 2^64, with amount added once
-/// where that is negative (bit 63 set): 2^(kBits-1) mod amount wherever it
-/// lies in [0, amount), and only there, as long as quotient * amount is
-/// below 2^64. Exact.
+/// 2^(kBits-1) - q amount, modulo 2^64, for q = scaledReciprocal(reciprocal,
+/// j), less a second estimate's multiple of amount below kOneRoundFrom,
+/// with amount added once where that is negative (bit 63 set). Equal to
+/// 2^(kBits-1) mod amount wherever it lies in [0, amount), and only there,
+/// as long as the multiples taken stay below 2^63 (so for reciprocalOf(s)
+/// of a significand s that amount rounds at j, or one a little smaller).
+/// Exact; amount >= kEstimatedFrom.
 template <int kBits>
 [[nodiscard]] constexpr std::uint64_t estimatedBottomRemainder(std::uint64_t amount,
-                                                               std::uint64_t quotient) noexcept {
-  const std::uint64_t rest = bottomOf<kBits>() - quotient * amount;
+                                                               std::uint64_t reciprocal,
+                                                               std::int32_t j) noexcept {
+  std::uint64_t rest = bottomOf<kBits>() - scaledReciprocal(reciprocal, j) * amount;
+  if (amount < kOneRoundFrom) {
+    // The rest over amount, as the rest times 2^j / s, rounded: j is at most
+    // kBits - 21 here, so the shift is at least 19.
+    const bool negative = (rest >> 63) != 0;
+    const std::uint64_t magnitude = negative ? 0 - rest : rest;
+    const auto high = static_cast<std::uint64_t>((support::UInt128{magnitude} * reciprocal) >> 64);
+    const std::uint64_t halves = high >> (kBits - 2 - j);
+    const std::uint64_t taken = ((halves >> 1) + (halves & 1U)) * amount;
+    rest = negative ? rest + taken : rest - taken;
+  }
   return (rest >> 63) != 0 ? rest + amount : rest;
 }
 
-/// Returns 2^(kBits-1) mod amount, for amount in [1, 2^(kBits-1)), where
-/// quotient * amount < 2^64 and, from kEstimatedFrom on, quotient is
-/// scaledReciprocal's estimate of 2^(kBits-1) / amount from a significand
-/// that amount rounds (to within half a unit) or divides exactly. Exact: the
-/// estimate only picks a multiple of amount, the result is checked to lie
-/// in [0, amount), and a division decides where it does not (never, by the
-/// bounds) and below kEstimatedFrom. Ex. at 64 bits, 2^40 + 1 gives
-/// 2^40 - 2^23 + 1.
+/// Returns 2^(kBits-1) mod amount, for amount in [1, 2^(kBits-1)) that
+/// rounds significand / 2^j to within half a unit or equals it, reciprocal
+/// being reciprocalOf(significand) and j in [0, 63]. Exact: the estimate
+/// only picks a multiple of amount, the result is checked to lie in
+/// [0, amount), and a division decides where it does not (never, by the
+/// bounds) and below kEstimatedFrom. Ex. at 64 bits, 2^40 + 1 (from
+/// 2^63 + 2^23, j = 23) gives 2^40 - 2^23 + 1.
 template <int kBits>
 [[nodiscard]] constexpr std::uint64_t bottomRemainder(std::uint64_t amount,
-                                                      std::uint64_t quotient) noexcept {
+                                                      std::uint64_t reciprocal,
+                                                      std::int32_t j) noexcept {
   if (amount >= kEstimatedFrom) {
-    const std::uint64_t rest = estimatedBottomRemainder<kBits>(amount, quotient);
+    const std::uint64_t rest = estimatedBottomRemainder<kBits>(amount, reciprocal, j);
     if (rest < amount) {
       return rest;
     }
@@ -298,8 +314,7 @@ template <int kBits>
   for (std::int32_t j = k - 1; j >= last; --j) {
     const std::uint64_t halves = significand >> (j - 1);
     const std::uint64_t amount = (halves + 1) >> 1;
-    const std::uint64_t end =
-        bottomRemainder<kBits>(amount, scaledReciprocal(reciprocal, j)) + 2 * above;
+    const std::uint64_t end = bottomRemainder<kBits>(amount, reciprocal, j) + 2 * above;
     above = intoWindow(end, amount, (halves & 1U) ^ 1U);
   }
   if (!toTheEnd) {
@@ -311,13 +326,12 @@ template <int kBits>
   // one of half and half + 1.
   const std::uint64_t half = significand >> (lowest + 1);
   const std::uint64_t even = half + (half & 1U);
-  const std::uint64_t end =
-      bottomRemainder<kBits>(even, scaledReciprocal(reciprocal, lowest + 1)) + 2 * above;
+  const std::uint64_t end = bottomRemainder<kBits>(even, reciprocal, lowest + 1) + 2 * above;
   above = intoWindow(end, even, half + 1 - even);
   // From there every step is exact: the crossing lands on 2 kBottom +
   // 2 above - divisor units of 2^c, and the loop ends at its remainder.
   const std::uint64_t divisor = significand >> lowest;
-  std::uint64_t rest = 2 * bottomRemainder<kBits>(divisor, scaledReciprocal(reciprocal, lowest));
+  std::uint64_t rest = 2 * bottomRemainder<kBits>(divisor, reciprocal, lowest);
   rest = rest >= divisor ? rest - divisor : rest;
   rest += 2 * above;
   rest = rest >= divisor ? rest - divisor : rest;
