@@ -222,8 +222,8 @@ struct X87Values {
     // findMod's exponents lie in [-1074 - 63, 1024 - 64]: each half within
     // double's normal range.
     const std::int32_t half = x.exponent / 2;
-    return static_cast<long double>(x.significand) * powerOfTwo(half) *
-           powerOfTwo(x.exponent - half);
+    return static_cast<long double>(x.significand) * static_cast<long double>(powerOfTwo(half)) *
+           static_cast<long double>(powerOfTwo(x.exponent - half));
   }
 
   // 2^n as a double, for n in [-1022, 1023]: its exponent field written

@@ -236,7 +236,8 @@ template <int kBits>
     // kBits - 21 here, so the shift is at least 19.
     const bool negative = (rest >> 63) != 0;
     const std::uint64_t magnitude = negative ? 0 - rest : rest;
-    const auto high = static_cast<std::uint64_t>((support::UInt128{magnitude} * reciprocal) >> 64);
+    const support::UInt128 product = support::UInt128{magnitude} * reciprocal;
+    const auto high = static_cast<std::uint64_t>(product >> 64);
     const std::uint64_t halves = high >> (kBits - 2 - j);
     const std::uint64_t taken = ((halves >> 1) + (halves & 1U)) * amount;
     rest = negative ? rest + taken : rest - taken;
@@ -362,7 +363,7 @@ template <int kBits>
 /// Its cost grows with the number of binades that left crosses, not with
 /// the quotient: a few integer operations in each (descendBinades, at most
 /// kBits + 1 of them), a division in the first, one for the reciprocal and
-/// one in each binade where step rounds to less than 2^32 units.
+/// one in each binade where step rounds to less than 2^21 units.
 template <int kBits, typename Real, typename Convert>
 [[nodiscard]] bool subtractWhileAtLeast(Scaled& left, Scaled step, Real realStep,
                                         Convert convert) noexcept {
