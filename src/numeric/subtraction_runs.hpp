@@ -312,7 +312,15 @@ template <int kBits>
   // kBottom - amount + 2 above, and the run there ends at the one value in
   // [low, low + amount) congruent to it, that is, to kBottom mod amount +
   // 2 above, which lies in [0, 2 amount).
-  for (std::int32_t j = k - 1; j >= last; --j) {
+  // The amounts grow as j falls: the binades that divide, those with two
+  // rounds of the estimate and those with one, each a loop of its own.
+  std::int32_t j = k - 1;
+  for (; j >= last && (significand >> (j - 1)) < 2 * kEstimatedFrom - 1; --j) {
+    const std::uint64_t halves = significand >> (j - 1);
+    const std::uint64_t amount = (halves + 1) >> 1;
+    above = intoWindow(kBottom % amount + 2 * above, amount, (halves & 1U) ^ 1U);
+  }
+  for (; j >= last; --j) {
     const std::uint64_t halves = significand >> (j - 1);
     const std::uint64_t amount = (halves + 1) >> 1;
     const std::uint64_t end = bottomRemainder<kBits>(amount, reciprocal, j) + 2 * above;
