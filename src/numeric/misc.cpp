@@ -193,9 +193,16 @@ constexpr std::int32_t kFieldToExponent = 16383 + 63;
   return {x.significand, static_cast<std::uint16_t>(x.exponent + kFieldToExponent)};
 }
 
+// realOf(x, scaledOf(widen(x))) is widen(x) for a positive finite x, from
+// the Scaled value already made: widen is exact and gives a normal value,
+// which extendedOf(scaledOf(.)) leaves as it is.
 struct SoftwareValues {
   [[nodiscard]] detail::Scaled scaled(detail::Extended x) const noexcept { return scaledOf(x); }
   [[nodiscard]] detail::Extended real(detail::Scaled x) const noexcept { return extendedOf(x); }
+  [[nodiscard]] detail::Extended realOf(double /*x*/, detail::Scaled scaledX) const noexcept {
+    return extendedOf(scaledX);
+  }
+  [[nodiscard]] detail::Extended wide(double x) const noexcept { return detail::widen(x); }
 };
 
 // x87's long double holds the same ten bytes as Extended, little-endian
@@ -215,6 +222,11 @@ struct X87Values {
     std::memcpy(&bits.signExponent, bytes + sizeof bits.significand, sizeof bits.signExponent);
     return scaledOf(bits);
   }
+  // A double's long double, by the conversion: exact.
+  [[nodiscard]] long double realOf(double x, detail::Scaled /*scaledX*/) const noexcept {
+    return static_cast<long double>(x);
+  }
+  [[nodiscard]] long double wide(double x) const noexcept { return static_cast<long double>(x); }
   [[nodiscard]] long double real(detail::Scaled x) const noexcept {
     if (x.significand == 0) {
       return 0.0L;  // +0, as x - x is when rounding to nearest.
@@ -234,16 +246,17 @@ struct X87Values {
 };
 
 // findMod's repeated subtraction in the working format Real (long double or
-// detail::Extended), from a and b and their values in it, with Convert
-// between Real and Scaled values. Where a comparison is unordered the loop
-// does not run and a comes back; a subtraction that leaves the remainder
-// unchanged, which b == 0 and an infinite a give at once, would repeat
-// forever and gives a NaN instead; an infinite b leaves a finite a as it is.
-template <typename Real, typename Convert>
-[[nodiscard]] long double remainderBySubtraction(double a, double b, Real wideA, Real wideB,
-                                                 Convert convert) noexcept {
+// detail::Extended), with Convert between doubles, Real and Scaled values:
+// each Real is made where it is used, so that no long double passes through
+// memory as an argument and the software path widens each double once.
+// Where a comparison is unordered the loop does not run and a comes back; a
+// subtraction that leaves the remainder unchanged, which b == 0 and an
+// infinite a give at once, would repeat forever and gives a NaN instead; an
+// infinite b leaves a finite a as it is.
+template <typename Convert>
+[[nodiscard]] long double remainderBySubtraction(double a, double b, Convert convert) noexcept {
   if (std::isnan(a) || std::isnan(b) || (std::isinf(b) && std::isfinite(a))) {
-    return asLongDouble(wideA);
+    return asLongDouble(convert.wide(a));
   }
   if (std::isinf(a) || b == 0) {
     return std::numeric_limits<long double>::quiet_NaN();
@@ -252,14 +265,15 @@ template <typename Real, typename Convert>
   // neither path waits for a Real's bits in memory. A quotient below one
   // gives a back, -0 included.
   detail::Scaled left = scaledOf(detail::widen(a < 0 ? -a : a));
-  const detail::Scaled step = scaledOf(detail::widen(b < 0 ? -b : b));
+  const double magnitudeB = b < 0 ? -b : b;
+  const detail::Scaled step = scaledOf(detail::widen(magnitudeB));
   if (!detail::atLeast(left, step)) {
-    return asLongDouble(wideA);
+    return asLongDouble(convert.wide(a));
   }
-  if (!detail::subtractWhileAtLeast<64>(left, step, b < 0 ? -wideB : wideB, convert)) {
+  if (!detail::subtractWhileAtLeast<64>(left, step, convert.realOf(magnitudeB, step), convert)) {
     return std::numeric_limits<long double>::quiet_NaN();
   }
-  const Real remainder = convert.real(left);
+  const auto remainder = convert.real(left);
   return asLongDouble(a < 0 ? -remainder : remainder);
 }
 
@@ -325,7 +339,7 @@ namespace detail {
 // initial word.
 long double findModSoftware(double a, double b) noexcept {
   const auto compute = [](double x, double y) {
-    return remainderBySubtraction(x, y, widen(x), widen(y), SoftwareValues{});
+    return remainderBySubtraction(x, y, SoftwareValues{});
   };
   if constexpr (kDoublesOnX87) {
     return underInitialControlWord(compute, a, b);
@@ -348,11 +362,7 @@ long double findModNative(double a, double b) noexcept {
     return findModSoftware(a, b);
   }
   return underInitialControlWord(
-      [](double x, double y) {
-        return remainderBySubtraction(x, y, static_cast<long double>(x),
-                                      static_cast<long double>(y), X87Values{});
-      },
-      a, b);
+      [](double x, double y) { return remainderBySubtraction(x, y, X87Values{}); }, a, b);
 }
 
 long double cordistNative(Point p1, Point p2) noexcept {
