@@ -3,13 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
 #include "find_mod_loop.hpp"
 #include "numeric/misc_detail.hpp"
+#include "numeric/x87_detail.hpp"
 #include "split_mix.hpp"
 #include "x87.hpp"
 
@@ -91,8 +97,12 @@ std::uint64_t compare(std::uint64_t m, std::uint64_t s, std::int32_t exponent,
   const Tiny<kBits> left{m, exponent};
   const Tiny<kBits> step{s, exponent + offset};
   const auto [expected, ends] = literalLoop(left, step);
-  Tiny<kBits> got = left;
-  const bool gotEnds = subtractWhileAtLeast<kBits>(got, step, TinyValues<kBits>{});
+  Scaled scaled{m, exponent};
+  const bool gotEnds = numeric::detail::atLeast(scaled, Scaled{s, exponent + offset})
+                           ? subtractWhileAtLeast<kBits>(scaled, Scaled{s, exponent + offset}, step,
+                                                         TinyValues<kBits>{})
+                           : true;
+  const Tiny<kBits> got = TinyValues<kBits>{}.real(scaled);
   if (got == expected && gotEnds == ends) {
     return 0;
   }
@@ -158,39 +168,66 @@ TEST(SubtractionRunsTest, DrawnPairsOfWiderFormatsAsTheLoop) {
   drawnPairs<12>(2000);
 }
 
-// 2^63 mod amount from the estimate the descent gives it, u / step with
-// amount the step rounded to the grid u, against the division: amounts from
-// 2^16 (below which it divides) to 2^62, at either side of the thresholds
-// of its Newton steps, with steps that round up, down and nearly to a tie.
-// An estimate further off than the descent's ever is ends in the division.
+// 2^63 mod amount from the estimate a descent gives it, the reciprocal of a
+// significand S that amount rounds (S / 2^j within half a unit) scaled by
+// 2^j, against the division; the estimate itself, before the check that
+// would fall back to a division, must give it. Amounts from 2^21 (below
+// which it divides) to 2^62: drawn S at every j, S = amount * 2^j + offset
+// at either side of 2^21, of 2^32 (from which one estimate is enough) and
+// of 2^62 with offsets that round up,
+// down and nearly to a tie, the tie binade's even amounts, and the exact
+// divisors S / 2^c. An estimate far off ends in the division.
 TEST(SubtractionRunsTest, BottomRemainderAsTheDivision) {
+  using numeric::detail::estimatedBottomRemainder;
+  using numeric::detail::reciprocalOf;
   constexpr std::uint64_t kBottom = std::uint64_t{1} << 63;
   Random random{41};
   std::uint64_t mismatches = 0;
-  const auto check = [&](std::uint64_t amount, double inverse) {
-    const std::uint64_t got = bottomRemainder<64>(amount, inverse);
+  const auto check = [&](std::uint64_t significand, std::int32_t j, std::uint64_t amount) {
+    if (amount < numeric::detail::kEstimatedFrom) {
+      return;
+    }
+    const std::uint64_t reciprocal = reciprocalOf<64>(significand);
+    const std::uint64_t got = estimatedBottomRemainder<64>(amount, reciprocal, j);
     if (got != kBottom % amount && ++mismatches <= 10) {
-      ADD_FAILURE() << "2^63 mod " << amount << " from " << inverse << ": " << got << " instead of "
-                    << kBottom % amount;
+      ADD_FAILURE() << "2^63 mod " << amount << " from " << significand << " / 2^" << j << ": "
+                    << got << " instead of " << kBottom % amount;
+    }
+    // Far off: a reciprocal a thousandth too small.
+    const std::uint64_t farOff = bottomRemainder<64>(amount, reciprocal - reciprocal / 1000, j);
+    if (farOff != kBottom % amount && ++mismatches <= 10) {
+      ADD_FAILURE() << "2^63 mod " << amount << " from a far estimate: " << farOff;
     }
   };
-  for (int bits = 17; bits <= 62 && mismatches < 10; ++bits) {
+  // S rounded to a multiple of 2^j, as a descent's binade j rounds it.
+  const auto rounded = [](std::uint64_t significand, std::int32_t j) {
+    return ((significand >> (j - 1)) + 1) >> 1;
+  };
+  for (std::int32_t j = 2; j <= 62 && mismatches < 10; ++j) {
     for (int i = 0; i < 2000; ++i) {
-      // amount in [2^(bits-1), 2^bits), and the step it rounds, whole + f.
-      const std::uint64_t whole = (std::uint64_t{1} << (bits - 1)) | (random() >> (65 - bits));
-      const double fraction = static_cast<double>(random() >> 11) * 0x1p-53;
-      const std::uint64_t amount = fraction > 0.5 ? whole + 1 : whole;
-      check(amount, 1.0 / (static_cast<double>(whole) + fraction));
-      // Far off: the check finds it out.
-      check(amount, 1.001 / static_cast<double>(amount));
+      const std::uint64_t significand = random() | kBottom;
+      check(significand, j, rounded(significand, j));
+      // The tie binade at j and the exact divisor at j - 1 of a significand
+      // whose lowest set bit is j - 1.
+      const std::uint64_t tied = (significand >> (j - 1) | 1U) << (j - 1);
+      const std::uint64_t half = tied >> j;
+      check(tied, j, half + (half & 1U));
+      check(tied, j - 1, tied >> (j - 1));
     }
   }
-  for (const std::uint64_t threshold :
-       {numeric::detail::kEstimatedFrom, numeric::detail::kOneNewtonStepFrom,
-        numeric::detail::kNoNewtonStepFrom}) {
+  for (const std::uint64_t threshold : {numeric::detail::kEstimatedFrom, std::uint64_t{1} << 62}) {
     for (std::uint64_t amount = threshold - 1000; amount < threshold + 1000; ++amount) {
-      check(amount, 1.0 / (static_cast<double>(amount) - 0.4999));
-      check(amount, 1.0 / (static_cast<double>(amount) + 0.4999));
+      const std::int32_t j = 64 - static_cast<std::int32_t>(std::bit_width(amount));
+      if (j < 2) {
+        break;  // Beyond a quarter of a binade: no descent rounds to it.
+      }
+      const std::uint64_t unit = std::uint64_t{1} << (j - 1);
+      for (const std::uint64_t offset : {unit - 1, unit / 3, std::uint64_t{0}}) {
+        check((amount << j) + offset, j, amount);
+        if ((amount << j) - offset >= kBottom) {
+          check((amount << j) - offset, j, amount);
+        }
+      }
     }
   }
   EXPECT_EQ(mismatches, 0U);
@@ -240,6 +277,70 @@ TEST(FindModDifferentialTest, AMillionPairsAsTheLoop) {
     }
   }
   EXPECT_EQ(mismatches, 0U);
+}
+
+// The floating-point flags a call raises: x87's status word and, on
+// x86-64, SSE's (MXCSR), apart; elsewhere the environment's, as SSE's.
+struct Flags {
+  std::uint32_t x87 = 0;
+  std::uint32_t other = 0;
+};
+
+template <typename Call>
+Flags flagsOf(Call call) {
+  std::feclearexcept(FE_ALL_EXCEPT);
+  const long double result = call();
+  Flags flags{numeric::detail::x87ExceptionFlags(), 0};
+#if defined(__x86_64__)
+  flags.other = _mm_getcsr() & 0x3FU;
+#else
+  flags.other = numeric::detail::kHasX87ControlWord
+                    ? 0U
+                    : static_cast<std::uint32_t>(std::fetestexcept(FE_ALL_EXCEPT));
+#endif
+  std::feclearexcept(FE_ALL_EXCEPT);
+  static_cast<void>(result);
+  return flags;
+}
+
+// findMod computes in integers but for the rounded subtractions of the x87
+// path: the software path raises no floating-point flag, and the x87 path
+// none outside x87 and, where the loop is quick enough to run beside it,
+// only flags that the loop's own subtractions raise (the inexact, denormal
+// and underflow ones), on pairs drawn as the differential test draws them,
+// quotients to 2^64 and subnormal divisors included.
+TEST(FindModFlagsTest, NoFlagBeyondTheLoopsSubtractions) {
+  Random random{47};
+  std::uint64_t failures = 0;
+  for (int i = 0; i < 20000 && failures < 10; ++i) {
+    const double magnitude =
+        random() % 16 == 0
+            ? std::bit_cast<double>((random() >> 12) | 1U)
+            : std::ldexp(drawnSignificand(random), static_cast<int>(random() % 1960) - 1022);
+    const int binade = static_cast<int>(random() % 65);
+    const double quotient = binade == 64 ? 0x1p64 : std::ldexp(drawnSignificand(random), binade);
+    const double a = random() % 2 == 0 ? magnitude * quotient : -magnitude * quotient;
+    const double b = magnitude;
+    SCOPED_TRACE(::testing::Message() << std::hexfloat << "findMod(" << a << ", " << b << ")");
+    const Flags software = flagsOf([&] { return numeric::detail::findModSoftware(a, b); });
+    const Flags native = flagsOf([&] { return numeric::detail::findModNative(a, b); });
+    // The denormal-operand flag, which no C++ exception names, is left out:
+    // the arguments' own comparisons raise it.
+    constexpr std::uint32_t kNamed = 0x3D;
+    bool good = (software.x87 & kNamed) == 0 && (software.other & kNamed) == 0 &&
+                (native.other & kNamed) == 0;
+    if (numeric::detail::kLongDoubleIsExtended) {
+      const std::uint32_t loop =
+          binade < 10 ? flagsOf([&] { return find_mod_loop::expected(a, b); }).x87 : 0x32U;
+      // Beyond the loop's reach: inexact, underflow and denormal only.
+      good = good && (native.x87 & kNamed & ~loop) == 0;
+    }
+    if (!good && ++failures <= 10) {
+      ADD_FAILURE() << "flags: software x87 " << software.x87 << " other " << software.other
+                    << ", x87 path x87 " << native.x87 << " other " << native.other;
+    }
+  }
+  EXPECT_EQ(failures, 0U);
 }
 
 }  // namespace

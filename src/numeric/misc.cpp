@@ -1,6 +1,8 @@
 #include "numeric/misc.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -191,49 +193,88 @@ constexpr std::int32_t kFieldToExponent = 16383 + 63;
   return {x.significand, static_cast<std::uint16_t>(x.exponent + kFieldToExponent)};
 }
 
+// realOf(x, scaledOf(widen(x))) is widen(x) for a positive finite x, from
+// the Scaled value already made: widen is exact and gives a normal value,
+// which extendedOf(scaledOf(.)) leaves as it is.
 struct SoftwareValues {
   [[nodiscard]] detail::Scaled scaled(detail::Extended x) const noexcept { return scaledOf(x); }
   [[nodiscard]] detail::Extended real(detail::Scaled x) const noexcept { return extendedOf(x); }
+  [[nodiscard]] detail::Extended realOf(double /*x*/, detail::Scaled scaledX) const noexcept {
+    return extendedOf(scaledX);
+  }
+  [[nodiscard]] detail::Extended wide(double x) const noexcept { return detail::widen(x); }
 };
 
 // x87's long double holds the same ten bytes as Extended, little-endian
 // (the padding after them is never read); meaningful only where long double
-// is that format, and sized to compile everywhere.
+// is that format, and sized to compile everywhere. A value goes to integers
+// through its ten bytes in memory, as x87 stores them; it comes back by
+// arithmetic, as the 64-bit integer converted (exact: it has 64 bits) times
+// two powers of two (exact: findMod's values are normal in the format), so
+// that no load of ten bytes waits for the smaller stores that wrote them.
 struct X87Values {
   [[nodiscard]] detail::Scaled scaled(long double x) const noexcept {
-    unsigned char bytes[sizeof(long double) < 10 ? 10 : sizeof(long double)] = {};
-    std::memcpy(bytes, &x, sizeof x);
+    constexpr std::size_t kBytes = sizeof(long double) < 10 ? sizeof(long double) : 10;
+    unsigned char bytes[10] = {};
+    std::memcpy(bytes, &x, kBytes);
     detail::Extended bits;
     std::memcpy(&bits.significand, bytes, sizeof bits.significand);
     std::memcpy(&bits.signExponent, bytes + sizeof bits.significand, sizeof bits.signExponent);
     return scaledOf(bits);
   }
+  // A double's long double, by the conversion: exact.
+  [[nodiscard]] long double realOf(double x, detail::Scaled /*scaledX*/) const noexcept {
+    return static_cast<long double>(x);
+  }
+  [[nodiscard]] long double wide(double x) const noexcept { return static_cast<long double>(x); }
   [[nodiscard]] long double real(detail::Scaled x) const noexcept {
-    return detail::toLongDouble(extendedOf(x));
+    if (x.significand == 0) {
+      return 0.0L;  // +0, as x - x is when rounding to nearest.
+    }
+    // findMod's exponents lie in [-1074 - 63, 1024 - 64]: each half within
+    // double's normal range.
+    const std::int32_t half = x.exponent / 2;
+    return static_cast<long double>(x.significand) * static_cast<long double>(powerOfTwo(half)) *
+           static_cast<long double>(powerOfTwo(x.exponent - half));
+  }
+
+  // 2^n as a double, for n in [-1022, 1023]: its exponent field written
+  // directly.
+  [[nodiscard]] static double powerOfTwo(std::int32_t n) noexcept {
+    return std::bit_cast<double>(static_cast<std::uint64_t>(1023 + n) << 52);
   }
 };
 
 // findMod's repeated subtraction in the working format Real (long double or
-// detail::Extended), from a and b and their values in it, with Convert
-// between Real and Scaled values. Where a comparison is unordered the loop
-// does not run and a comes back; a subtraction that leaves the remainder
-// unchanged, which b == 0 and an infinite a give at once, would repeat
-// forever and gives a NaN instead; an infinite b leaves a finite a as it is.
-template <typename Real, typename Convert>
-[[nodiscard]] long double remainderBySubtraction(double a, double b, Real wideA, Real wideB,
-                                                 Convert convert) noexcept {
+// detail::Extended), with Convert between doubles, Real and Scaled values:
+// each Real is made where it is used, so that no long double passes through
+// memory as an argument and the software path widens each double once.
+// Where a comparison is unordered the loop does not run and a comes back; a
+// subtraction that leaves the remainder unchanged, which b == 0 and an
+// infinite a give at once, would repeat forever and gives a NaN instead; an
+// infinite b leaves a finite a as it is.
+template <typename Convert>
+[[nodiscard]] long double remainderBySubtraction(double a, double b, Convert convert) noexcept {
   if (std::isnan(a) || std::isnan(b) || (std::isinf(b) && std::isfinite(a))) {
-    return asLongDouble(wideA);
+    return asLongDouble(convert.wide(a));
   }
   if (std::isinf(a) || b == 0) {
     return std::numeric_limits<long double>::quiet_NaN();
   }
-  Real left = a < 0 ? -wideA : wideA;
-  const Real step = b < 0 ? -wideB : wideB;
-  if (!detail::subtractWhileAtLeast<64>(left, step, convert)) {
+  // |a| and |b| in integers from the doubles themselves (exact), so that
+  // neither path waits for a Real's bits in memory. A quotient below one
+  // gives a back, -0 included.
+  detail::Scaled left = scaledOf(detail::widen(a < 0 ? -a : a));
+  const double magnitudeB = b < 0 ? -b : b;
+  const detail::Scaled step = scaledOf(detail::widen(magnitudeB));
+  if (!detail::atLeast(left, step)) {
+    return asLongDouble(convert.wide(a));
+  }
+  if (!detail::subtractWhileAtLeast<64>(left, step, convert.realOf(magnitudeB, step), convert)) {
     return std::numeric_limits<long double>::quiet_NaN();
   }
-  return asLongDouble(a < 0 ? -left : left);
+  const auto remainder = convert.real(left);
+  return asLongDouble(a < 0 ? -remainder : remainder);
 }
 
 // cordist's square root of the squared differences in the working format
@@ -298,7 +339,7 @@ namespace detail {
 // initial word.
 long double findModSoftware(double a, double b) noexcept {
   const auto compute = [](double x, double y) {
-    return remainderBySubtraction(x, y, widen(x), widen(y), SoftwareValues{});
+    return remainderBySubtraction(x, y, SoftwareValues{});
   };
   if constexpr (kDoublesOnX87) {
     return underInitialControlWord(compute, a, b);
@@ -321,11 +362,7 @@ long double findModNative(double a, double b) noexcept {
     return findModSoftware(a, b);
   }
   return underInitialControlWord(
-      [](double x, double y) {
-        return remainderBySubtraction(x, y, static_cast<long double>(x),
-                                      static_cast<long double>(y), X87Values{});
-      },
-      a, b);
+      [](double x, double y) { return remainderBySubtraction(x, y, X87Values{}); }, a, b);
 }
 
 long double cordistNative(Point p1, Point p2) noexcept {

@@ -82,9 +82,11 @@ using Point = std::pair<double, double>;
 /// integer computation; the step into the next binade is rounded on its own,
 /// and once |b| lies on the binade's grid every step is exact and the rest
 /// is one integer remainder. The same bits as one subtraction per step, in
-/// about an eighth of a microsecond on x86-64 at any quotient up to the
+/// well under a fifth of a microsecond on x86-64 at any quotient up to the
 /// limit of progress near 2^65 (extended_bench), where one subtraction per
-/// step takes seconds at 10^9 and years at 10^18.
+/// step takes seconds at 10^9 and years at 10^18. Integer arithmetic but
+/// for the rounded subtractions between runs: no floating-point flag of
+/// its own.
 [[nodiscard]] long double findMod(double a, double b) noexcept;
 
 /// Returns the Euclidean distance between p1 and p2, the square root of the

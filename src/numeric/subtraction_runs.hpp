@@ -3,6 +3,9 @@
 
 #include <bit>
 #include <cstdint>
+#include <type_traits>
+
+#include "support/int128.hpp"
 
 /// findMod's repeated subtraction, many steps at a time, for any binary
 /// format with significands of 2 to 64 bits that rounds to nearest, ties to
@@ -16,11 +19,12 @@
 /// neighbouring multiples, once left's significand is even (a tie rounds to
 /// an even significand, which the even amount keeps even). Such a run of
 /// steps is one division, and the step that leaves the binade is rounded on
-/// the next one's grid; from there, without a tie, each run's end follows
-/// from the last one's and 2^(kBits-1) mod the binade's amount, without a
-/// division (descendBinades). Where step lies on the grid, every step to the
-/// end is exact (left stays a multiple of u, and each lower binade's grid is
-/// finer), and the end is the exact remainder.
+/// the next one's grid; from there each run's end follows from the last
+/// one's and 2^(kBits-1) mod the binade's amount (descendBinades), the tie
+/// binade's too. Where step lies on the grid, every step to the end is
+/// exact (left stays a multiple of u, and each lower binade's grid is
+/// finer), and the end is the exact remainder. All in integers: no
+/// floating-point operation, so no flag raised.
 namespace numeric::detail {
 
 /// A positive value significand * 2^exponent with the significand
@@ -175,61 +179,110 @@ template <int kBits>
   return true;
 }
 
-/// The amounts from which bottomRemainder estimates the quotient rather
-/// than divide, from which one Newton step is enough, and from which the
-/// estimate needs none.
-inline constexpr std::uint64_t kEstimatedFrom = std::uint64_t{1} << 16;
-inline constexpr std::uint64_t kOneNewtonStepFrom = std::uint64_t{1} << 22;
-inline constexpr std::uint64_t kNoNewtonStepFrom = std::uint64_t{1} << 32;
-
-/// Returns 2^(kBits-1) mod amount, for amount in [1, 2^(kBits-2)], where
-/// inverse estimates 1/amount within a relative error of 1/amount + 2^-50
-/// (unused below kEstimatedFrom). Exact: the estimate only picks a multiple
-/// of amount, the result is checked to lie in [0, amount), and a division
-/// decides where it does not. Ex. at 64 bits, amount 10^6 gives 775808.
+/// floor((2^(kBits+63) - 1) / significand) for a significand of kBits bits:
+/// in [2^63, 2^64), within one below 2^(kBits+63) / significand. The one
+/// division of a descent (descendBinades), in integers.
+/// On x86-64 with GCC's asm it is one DIV of 128 by 64 bits (its quotient
+/// fits, as the high half is below the divisor), which the compiler's own
+/// 128-bit division reaches only through a call.
 template <int kBits>
-[[nodiscard]] inline std::uint64_t bottomRemainder(std::uint64_t amount, double inverse) noexcept {
-  constexpr std::uint64_t kBottom = bottomOf<kBits>();
-  if (amount < kEstimatedFrom) {
-    return kBottom % amount;
+[[nodiscard]] constexpr std::uint64_t reciprocalOf(std::uint64_t significand) noexcept {
+  constexpr std::uint64_t kHigh = (std::uint64_t{1} << (kBits - 1)) - 1U;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (!std::is_constant_evaluated()) {
+    std::uint64_t quotient = 0;
+    std::uint64_t remainder = 0;
+    asm("divq %4"
+        : "=a"(quotient), "=d"(remainder)
+        : "a"(~std::uint64_t{0}), "d"(kHigh), "r"(significand)
+        : "cc");
+    return quotient;
   }
-  // The quotient estimate kBottom * x is off by at most one either way, so
-  // rest lies in [-amount, 2 amount): from 2^32 on the quotient is below
-  // 2^31 and x's error 2^-32 at most; below, each Newton step squares the
-  // error, to at most 2^-44 after one from 2^22 on and after two from 2^16,
-  // with quotients below 2^41 and 2^47. Newton's steps approach 1/amount
-  // from below, and x * amount <= 1 + 2^-50 throughout.
-  const auto a = static_cast<double>(amount);
-  double x = inverse;
-  if (amount < kNoNewtonStepFrom) {
-    x = x * (2.0 - a * x);
-    if (amount < kOneNewtonStepFrom) {
-      x = x * (2.0 - a * x);
-    }
-  }
-  const auto estimate =
-      static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<double>(kBottom) * x));
-  // Modulo 2^64; the true value lies in (-2^63, 2^63), so bit 63 is its sign.
-  std::uint64_t rest = kBottom - estimate * amount;
-  rest = (rest >> 63) != 0 ? rest + amount : rest >= amount ? rest - amount : rest;
-  return rest < amount ? rest : kBottom % amount;
+#endif
+  const support::UInt128 numerator = (support::UInt128{kHigh} << 64) | ~std::uint64_t{0};
+  return static_cast<std::uint64_t>(numerator / significand);
 }
 
-/// 2^n as a double, for n in [-1022, 1023]: its exponent field written
-/// directly.
-[[nodiscard]] inline double powerOfTwo(std::int32_t n) noexcept {
-  return std::bit_cast<double>(static_cast<std::uint64_t>(1023 + n) << 52);
+/// reciprocal / 2^(64 - j) rounded to nearest, for j in [0, 63]: from
+/// reciprocalOf(s), an estimate of 2^(kBits-1) / (s / 2^j). Exact in
+/// integers; no overflow (the halving comes before the rounding carry).
+[[nodiscard]] constexpr std::uint64_t scaledReciprocal(std::uint64_t reciprocal,
+                                                       std::int32_t j) noexcept {
+  const std::uint64_t halves = reciprocal >> (63 - j);
+  return (halves >> 1) + (halves & 1U);
+}
+
+/// The amounts from which bottomRemainder estimates the quotient rather
+/// than divide, and from which the estimate needs no second round: the
+/// reciprocal of the significand that they round is near enough to theirs
+/// (docs/library.md, "B mod A without a division").
+inline constexpr std::uint64_t kEstimatedFrom = std::uint64_t{1} << 21;
+inline constexpr std::uint64_t kOneRoundFrom = std::uint64_t{1} << 32;
+
+/// 2^(kBits-1) - q amount, modulo 2^64, for q = scaledReciprocal(reciprocal,
+/// j), less a second estimate's multiple of amount below kOneRoundFrom,
+/// with amount added once where that is negative (bit 63 set). Equal to
+/// 2^(kBits-1) mod amount wherever it lies in [0, amount), and only there,
+/// as long as the multiples taken stay below 2^63 (so for reciprocalOf(s)
+/// of a significand s that amount rounds at j, or one a little smaller).
+/// Exact; amount >= kEstimatedFrom.
+template <int kBits>
+[[nodiscard]] constexpr std::uint64_t estimatedBottomRemainder(std::uint64_t amount,
+                                                               std::uint64_t reciprocal,
+                                                               std::int32_t j) noexcept {
+  std::uint64_t rest = bottomOf<kBits>() - scaledReciprocal(reciprocal, j) * amount;
+  if (amount < kOneRoundFrom) {
+    // The rest over amount, as the rest times 2^j / s, rounded: j is at most
+    // kBits - 21 here, so the shift is at least 19.
+    const bool negative = (rest >> 63) != 0;
+    const std::uint64_t magnitude = negative ? 0 - rest : rest;
+    const support::UInt128 product = support::UInt128{magnitude} * reciprocal;
+    const auto high = static_cast<std::uint64_t>(product >> 64);
+    const std::uint64_t halves = high >> (kBits - 2 - j);
+    const std::uint64_t taken = ((halves >> 1) + (halves & 1U)) * amount;
+    rest = negative ? rest + taken : rest - taken;
+  }
+  return (rest >> 63) != 0 ? rest + amount : rest;
+}
+
+/// Returns 2^(kBits-1) mod amount, for amount in [1, 2^(kBits-1)) that
+/// rounds significand / 2^j to within half a unit or equals it, reciprocal
+/// being reciprocalOf(significand) and j in [0, 63]. Exact: the estimate
+/// only picks a multiple of amount, the result is checked to lie in
+/// [0, amount), and a division decides where it does not (never, by the
+/// bounds) and below kEstimatedFrom. Ex. at 64 bits, 2^40 + 1 (from
+/// 2^63 + 2^23, j = 23) gives 2^40 - 2^23 + 1.
+template <int kBits>
+[[nodiscard]] constexpr std::uint64_t bottomRemainder(std::uint64_t amount,
+                                                      std::uint64_t reciprocal,
+                                                      std::int32_t j) noexcept {
+  if (amount >= kEstimatedFrom) {
+    const std::uint64_t rest = estimatedBottomRemainder<kBits>(amount, reciprocal, j);
+    if (rest < amount) {
+      return rest;
+    }
+  }
+  return bottomOf<kBits>() % amount;
+}
+
+/// The run's end in the binade from its start `end`, in [0, 2 amount):
+/// the one value congruent to it in [low, low + amount).
+[[nodiscard]] constexpr std::uint64_t intoWindow(std::uint64_t end, std::uint64_t amount,
+                                                 std::uint64_t low) noexcept {
+  return end >= amount + low ? end - amount : end < low ? end + amount : end;
 }
 
 /// Takes the runs of `left = left - step` binade after binade, and the
-/// steps between them, with no division in any: where the next step leaves
-/// left's binade (step not on its grid), each lower binade whose grid
-/// rounds step without a tie, to at most a quarter of the binade, is
-/// entered and run to its end (docs/library.md, "findMod's cost"). Returns
-/// whether it took any; left is then at the end of a binade's run, as
-/// after takeRun. Preconditions as takeRun's.
+/// steps between them, with no division but one reciprocal: where the next
+/// step leaves left's binade (step not on its grid), each lower binade
+/// whose grid rounds step to at most a quarter of the binade is entered and
+/// run to its end, the one with a tie included, and the exact binades below
+/// it taken as one remainder (docs/library.md, "A binade without a
+/// division"). Returns whether it took any; left is then at the end of a
+/// binade's run, as after takeRun, or the loop's result. Preconditions as
+/// takeRun's.
 template <int kBits>
-[[nodiscard]] inline bool descendBinades(Scaled& left, Scaled step) noexcept {
+[[nodiscard]] constexpr bool descendBinades(Scaled& left, Scaled step) noexcept {
   constexpr std::uint64_t kBottom = bottomOf<kBits>();
   const auto [valid, whole, fraction] = onGridOf(left, step);
   std::uint64_t above = left.significand - kBottom;
@@ -238,82 +291,118 @@ template <int kBits>
   }
   // step = S / 2^k of the grid u here, k in [1, 64]. In the binade with
   // 2^j times that grid, j < k, step is S / 2^j of it: rounded without a
-  // tie where S's bits below bit j - 1 are not all 0, to at most a quarter
-  // of the binade where j >= 2, and to a multiple of at least 1 where S
-  // is above 2^(j-1).
+  // tie above j = c + 1 (c: S's lowest set bit), with a tie at c + 1, and
+  // on the grid from c down; to at most a quarter of the binade from j = 2
+  // on, and to a multiple of at least 1 where S is above 2^(j-1).
   const std::uint64_t significand = step.significand;
   const auto k = static_cast<std::int32_t>(left.exponent - std::int64_t{step.exponent});
-  const std::int32_t last = std::countr_zero(significand) + 2;
-  if (k - 1 < last || (significand >> (k - 2)) == 0) {
+  const std::int32_t lowest = std::countr_zero(significand);
+  // To the end where the tie binade is at 2 or above and step is not half
+  // its grid (S a power of two, which would stop the loop there); else down
+  // to c + 2. S >> (c + 1) is not 0 exactly when c + 1 < kBits, written so
+  // as not to shift by 64.
+  const bool toTheEnd = lowest >= 1 && lowest + 1 < kBits && k - 2 >= lowest;
+  const std::int32_t last = lowest + 2;
+  if ((!toTheEnd && k - 1 < last) || (significand >> (k - 2)) == 0) {
     return false;
   }
-  double inverse = powerOfTwo(k - 1) / static_cast<double>(significand);
+  const std::uint64_t reciprocal = reciprocalOf<kBits>(significand);
   // In the binade below, in units of its grid h = u/2, with above <= whole:
   // the crossing from 2^e + above * u rounds to the binade's bottom plus
-  // kBottom - amount + 2 above (2^e and 2 above are even multiples of h, so
-  // it rounds as step does), within the binade as amount <= kBottom/2. The
-  // run there ends at the one value in [low, low + amount) congruent to it
-  // modulo amount, low = whole + 1 - amount (1 where step rounds down):
-  // kBottom mod amount + 2 above, in [0, 2 amount), reduced once. A crossing
-  // that rounds up to 2^e (2 above == amount) steps on from 2^e to the same
-  // residue.
-  for (std::int32_t j = k - 1; j >= last; --j) {
+  // kBottom - amount + 2 above, and the run there ends at the one value in
+  // [low, low + amount) congruent to it, that is, to kBottom mod amount +
+  // 2 above, which lies in [0, 2 amount).
+  // The amounts grow as j falls: the binades that divide, those with two
+  // rounds of the estimate and those with one, each a loop of its own.
+  std::int32_t j = k - 1;
+  for (; j >= last && (significand >> (j - 1)) < 2 * kEstimatedFrom - 1; --j) {
     const std::uint64_t halves = significand >> (j - 1);
     const std::uint64_t amount = (halves + 1) >> 1;
-    const std::uint64_t low = (halves & 1U) ^ 1U;
-    const std::uint64_t end = bottomRemainder<kBits>(amount, inverse) + 2 * above;
-    above = end >= amount + low ? end - amount : end < low ? end + amount : end;
-    inverse *= 0.5;
+    above = intoWindow(kBottom % amount + 2 * above, amount, (halves & 1U) ^ 1U);
   }
-  left = {kBottom + above, left.exponent - (k - last)};
+  for (; j >= last; --j) {
+    const std::uint64_t halves = significand >> (j - 1);
+    const std::uint64_t amount = (halves + 1) >> 1;
+    const std::uint64_t end = bottomRemainder<kBits>(amount, reciprocal, j) + 2 * above;
+    above = intoWindow(end, amount, (halves & 1U) ^ 1U);
+  }
+  if (!toTheEnd) {
+    left = {kBottom + above, step.exponent + last};
+    return true;
+  }
+  // The tie binade, c + 1: step is half + 1/2 units, and from an even
+  // significand, as every crossing into it gives, each step takes the even
+  // one of half and half + 1.
+  const std::uint64_t half = significand >> (lowest + 1);
+  const std::uint64_t even = half + (half & 1U);
+  const std::uint64_t end = bottomRemainder<kBits>(even, reciprocal, lowest + 1) + 2 * above;
+  above = intoWindow(end, even, half + 1 - even);
+  // From there every step is exact: the crossing lands on 2 kBottom +
+  // 2 above - divisor units of 2^c, and the loop ends at its remainder.
+  const std::uint64_t divisor = significand >> lowest;
+  std::uint64_t rest = 2 * bottomRemainder<kBits>(divisor, reciprocal, lowest);
+  rest = rest >= divisor ? rest - divisor : rest;
+  rest += 2 * above;
+  rest = rest >= divisor ? rest - divisor : rest;
+  if (rest == 0) {
+    left = {};
+    return true;
+  }
+  const int normalise = std::countl_zero(rest) - (64 - kBits);
+  left = {rest << normalise, step.exponent + lowest - normalise};
   return true;
 }
 
-/// Does `while (left >= step) left = left - step;` in the format Real, whose
-/// operator- rounds to kBits bits, ties to even: runs of steps (takeRun) and
-/// the steps from one binade into the next (crossIntoBinadeBelow) in
-/// integers, every other step, one at a time, in Real. convert.scaled(x)
-/// gives a Real's Scaled value and convert.real(s) a Scaled value's Real.
-/// step is finite and positive and left finite. Returns false where a
-/// subtraction leaves left unchanged (the loop would not end), left then
-/// being that value; true otherwise. Its cost grows with the number of
-/// binades that left crosses, not with the quotient: a few integer and
-/// floating-point operations in each binade where step does not lie on the
-/// grid (descendBinades), of which there are at most kBits + 1, a division
-/// in the first, the one with a tie and those where step rounds to less than
-/// 2^16 units, and one exact remainder after them.
+/// Returns whether left >= step, for Scaled values of which step is not 0.
+[[nodiscard]] constexpr bool atLeast(Scaled left, Scaled step) noexcept {
+  return left.significand != 0 &&
+         (left.exponent != step.exponent ? left.exponent > step.exponent
+                                         : left.significand >= step.significand);
+}
+
+/// Does `while (left >= step) left = left - step;` on the values of the
+/// format Real, whose operator- rounds to kBits bits, ties to even: runs of
+/// steps (takeRun, descendBinades) and the steps from one binade into the
+/// next (crossIntoBinadeBelow) in integers, every other step, one at a
+/// time, in Real, where realStep is step. convert.scaled(x) gives a Real's
+/// Scaled value and convert.real(s) a Scaled value's Real. step is finite
+/// and positive. Returns false where a subtraction leaves left unchanged
+/// (the loop would not end), left then being that value; true otherwise.
+/// Its cost grows with the number of binades that left crosses, not with
+/// the quotient: a few integer operations in each (descendBinades, at most
+/// kBits + 1 of them), a division in the first, one for the reciprocal and
+/// one in each binade where step rounds to less than 2^21 units.
 template <int kBits, typename Real, typename Convert>
-[[nodiscard]] bool subtractWhileAtLeast(Real& left, Real step, Convert convert) noexcept {
-  const Scaled scaledStep = convert.scaled(step);
+[[nodiscard]] bool subtractWhileAtLeast(Scaled& left, Scaled step, Real realStep,
+                                        Convert convert) noexcept {
   // The loop works on a copy, which the compiler can keep in registers: a
   // value behind the reference would go through memory at every step.
-  Real value = left;
+  Scaled value = left;
   bool ends = true;
-  while (value >= step) {
+  while (atLeast(value, step)) {
     // Runs, and the single steps from one binade into the next, in integers
     // for as long as they apply; any other step in Real.
-    Scaled scaled = convert.scaled(value);
     bool moved = false;
-    for (bool progress = true; progress && scaled.significand != 0;) {
-      progress = takeRun<kBits>(scaled, scaledStep);
-      if (scaled.significand != 0 && descendBinades<kBits>(scaled, scaledStep)) {
+    for (bool progress = true; progress && value.significand != 0;) {
+      progress = takeRun<kBits>(value, step);
+      if (value.significand != 0 && descendBinades<kBits>(value, step)) {
         progress = true;
       }
-      if (scaled.significand != 0 && crossIntoBinadeBelow<kBits>(scaled, scaledStep)) {
+      if (value.significand != 0 && crossIntoBinadeBelow<kBits>(value, step)) {
         progress = true;
       }
       moved = moved || progress;
     }
     if (moved) {
-      value = convert.real(scaled);
       continue;
     }
-    const Real next = value - step;
-    if (next == value) {
+    const Real current = convert.real(value);
+    const Real next = current - realStep;
+    if (next == current) {
       ends = false;
       break;
     }
-    value = next;
+    value = convert.scaled(next);
   }
   left = value;
   return ends;
