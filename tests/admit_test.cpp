@@ -123,9 +123,7 @@ class FakeLedger final : public solver::Ledger {
     return true;
   }
   void withdraw() override { ++log_->withdrawn; }
-  [[nodiscard]] bool claimGone() override {
-    return current_.claimGone && republishedAt_ != looks_;
-  }
+  [[nodiscard]] bool claimGone() override { return current_.claimGone && republishedAt_ != looks_; }
   [[nodiscard]] bool republish() override {
     republishedAt_ = looks_;
     ++log_->republished;
