@@ -258,14 +258,18 @@ using List = std::vector<std::int64_t, ListAllocator<std::int64_t>>;
 
 // Appends max(0, n - 1) ones to arr, decrementing `last` for each, and then
 // `last`; returns it. i counts the elements appended whenever anything can
-// see it, and `display` is told before each block.
-std::int32_t buildList(std::int32_t last, Display& display) {
+// see it, and `display` is told before each block, when `claim` (nullptr:
+// none) is kept seen.
+std::int32_t buildList(std::int32_t last, HeldClaim* claim, Display& display) {
   // Means i < n - 1, written as i + 1 < n because n - 1 overflows for the
   // smallest n; i + 1 cannot overflow, since i < n - 1 <= INT64_MAX - 1
   // whenever it is taken. There n >= 2, so n - 1 - i is exact.
   i = 0;
   while (i + 1 < n) {
     display.building(i);
+    if (claim != nullptr) {
+      claim->keepSeen();
+    }
     const std::int64_t blockEnd = n - 1 - i > kProgressBlock ? i + kProgressBlock : n - 1;
     // The block counts in a local, which stays in a register: a store
     // through the list's pointer may alias the global i, which would be
@@ -302,7 +306,7 @@ std::int32_t buildList(std::int32_t last, Display& display) {
     return NotBuilt{n, std::move(why)};
   };
   try {
-    last = buildList(last, display);
+    last = buildList(last, granted.grant->claim.get(), display);
   } catch (const ListMemoryError& refused) {
     return ended(refused.refusal());
   } catch (const MappingError& denied) {

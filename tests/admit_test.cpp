@@ -58,6 +58,7 @@ struct LedgerLog {
   std::vector<Claim> published;
   std::vector<bool> lookedUnderLock;
   int withdrawn = 0;
+  int republished = 0;
   bool locked = false;
 };
 
@@ -68,6 +69,11 @@ struct Scene {
   Look look;
   std::uint64_t cgroupFree = 380 * kMiB;
   std::function<std::uint64_t(const Sibling&)> residentNow;
+  // Whether the run's own claim has gone from the ledger after this look
+  // (until it publishes it again), and the live runs whose claims the
+  // ledger no longer shows.
+  bool claimGone = false;
+  std::vector<Sibling> unlisted = {};
 };
 
 class FakeLedger final : public solver::Ledger {
@@ -117,6 +123,12 @@ class FakeLedger final : public solver::Ledger {
     return true;
   }
   void withdraw() override { ++log_->withdrawn; }
+  [[nodiscard]] bool claimGone() override { return current_.claimGone && republishedAt_ != looks_; }
+  [[nodiscard]] bool republish() override {
+    republishedAt_ = looks_;
+    ++log_->republished;
+    return true;
+  }
 
   // The scene of the look in progress, which the rooms read next.
   [[nodiscard]] const Scene& current() const noexcept { return current_; }
@@ -128,6 +140,7 @@ class FakeLedger final : public solver::Ledger {
   bool publishes_;
   std::size_t tries_ = 0;
   int looks_ = 0;
+  int republishedAt_ = -1;
   Scene current_;
   std::string problem_;
 };
@@ -202,10 +215,15 @@ class FakeSurroundings final : public solver::Surroundings {
     if (ledger_ == nullptr) {
       return nullptr;
     }
-    const std::vector<Sibling>& siblings = ledger_->current().look.siblings;
-    const auto found = std::find_if(siblings.begin(), siblings.end(),
-                                    [pid](const Sibling& run) { return run.claim.pid == pid; });
-    return found != siblings.end() ? &*found : nullptr;
+    for (const std::vector<Sibling>* runs :
+         {&ledger_->current().look.siblings, &ledger_->current().unlisted}) {
+      const auto found = std::find_if(runs->begin(), runs->end(),
+                                      [pid](const Sibling& run) { return run.claim.pid == pid; });
+      if (found != runs->end()) {
+        return &*found;
+      }
+    }
+    return nullptr;
   }
 
   FakeLedger* ledger_ = nullptr;
@@ -543,6 +561,52 @@ TEST(ConstructionTest, ABuilderThatWithdrewItsClaimCountsAsEnded) {
     const Outcome outcome = admit(fake, true);
     ASSERT_NE(outcome.refusal(), nullptr);
     EXPECT_EQ(fake.sleeps, c.sleeps);
+  }
+}
+
+TEST(ConstructionTest, AWaiterThatLosesTheLedgerKeepsCountingTheBuilder) {
+  // A builder holds the room for 3 looks; then the ledger is deleted with
+  // both claims. The waiter publishes its own again and counts the builder
+  // it saw while that process lives (looks 3 to 5), and builds once it has
+  // ended; a builder that ended with the ledger is not waited for.
+  struct Case {
+    const char* what;
+    int builderEnds;
+    int sleeps;
+  };
+  const Case cases[] = {
+      {"the builder lives on", 6, 6},
+      {"the builder ended with the ledger", 3, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Sibling builder = sibling(10, true, 262 * kMiB, 250 * kMiB);
+    FakeSurroundings fake;
+    fake.scene = [&](int look) {
+      const bool lives = look < c.builderEnds;
+      return Scene{Look{look < 3 ? std::vector<Sibling>{builder} : std::vector<Sibling>{}, {}, ""},
+                   lives ? 100 * kMiB : 380 * kMiB, nullptr, look == 2,
+                   lives && look >= 3 ? std::vector<Sibling>{builder} : std::vector<Sibling>{}};
+    };
+    const Outcome outcome = admit(fake, true);
+    ASSERT_NE(outcome.grant(), nullptr) << outcome.lost();
+    EXPECT_EQ(fake.sleeps, c.sleeps);
+    EXPECT_EQ(fake.log->republished, 1);
+  }
+}
+
+TEST(ConstructionTest, ABuilderWhoseClaimHasGonePublishesItAgain) {
+  // Between the list's blocks the grant's claim is kept seen: published
+  // again once where it has gone, and left alone where it stands.
+  for (const bool gone : {false, true}) {
+    SCOPED_TRACE(gone ? "gone" : "standing");
+    FakeSurroundings fake;
+    fake.scene = [gone](int) { return Scene{Look{}, 380 * kMiB, nullptr, gone}; };
+    const Outcome outcome = admit(fake, true);
+    ASSERT_NE(outcome.grant(), nullptr) << outcome.lost();
+    outcome.grant()->claim->keepSeen();
+    outcome.grant()->claim->keepSeen();
+    EXPECT_EQ(fake.log->republished, gone ? 1 : 0);
   }
 }
 

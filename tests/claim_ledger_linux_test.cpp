@@ -24,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/claim_ledger.hpp"
 #include "platform/files.hpp"
@@ -286,6 +287,46 @@ TEST_F(ClaimLedgerLinuxTest, PassesOverWhatIsNotAClaimAndRemovesOnlyStaleClaims)
   ASSERT_GE(file, 0);
   EXPECT_NE(::flock(file, LOCK_SH | LOCK_NB), 0);
   close(file);
+}
+
+TEST_F(ClaimLedgerLinuxTest, AClaimThatHasGoneIsPublishedAgain) {
+  // Deleted as a cleaner does: the claim's file alone, or the whole
+  // directory. The claim is seen gone, and published again as it was, in
+  // a directory made again, private as the first.
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> remove;
+  };
+  const Case cases[] = {
+      {"the claim's file",
+       [](const std::string& directory) {
+         for (const auto& entry : fs::directory_iterator(directory)) {
+           fs::remove(entry.path());
+         }
+       }},
+      {"the whole directory", [](const std::string& directory) { fs::remove_all(directory); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClaimLedger ledger(place());
+    ASSERT_EQ(ledger.state(), LedgerState::open);
+    EXPECT_FALSE(ledger.claimGone()) << "nothing is published yet";
+    ASSERT_TRUE(ledger.publish(42, 7, "a claim")) << ledger.problem();
+    const std::string claim = usual() + "/claim.42.7";
+    EXPECT_FALSE(ledger.claimGone());
+    c.remove(usual());
+    ASSERT_FALSE(fs::exists(claim));
+    EXPECT_TRUE(ledger.claimGone());
+    ASSERT_TRUE(ledger.republish()) << ledger.problem();
+    EXPECT_FALSE(ledger.claimGone());
+    EXPECT_EQ(modeOf(usual()), 0700U);
+    EXPECT_EQ(platform::readFile(claim).text, "a claim");
+    // Still its own: a reader finds it locked, and the withdrawal removes it.
+    ClaimLedger reader(place());
+    EXPECT_EQ(reader.claims(), std::vector<std::string>{"a claim"});
+    ledger.withdraw();
+    EXPECT_FALSE(fs::exists(claim));
+  }
 }
 
 TEST_F(ClaimLedgerLinuxTest, NamesTheProcessThatHoldsTheLock) {

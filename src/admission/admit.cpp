@@ -157,6 +157,8 @@ class Turns {
   Looked observe(LedgerHold& hold);
   Step decide(const Observation& seen, Lock lock);
   std::optional<Admitted> act(Step& step, LedgerHold& hold);
+  std::optional<Admitted> keepSeen(Ledger& ledger);
+  void countKept(Look& look);
   [[nodiscard]] Admitted granted(std::vector<Room> rooms, std::unique_ptr<Ledger> claim) const;
   [[nodiscard]] Claim firstClaim();
   [[nodiscard]] bool publish(Ledger& ledger) const {
@@ -177,6 +179,9 @@ class Turns {
   Claim claim_;
   std::vector<Ended> ended_;
   std::vector<Claim> seen_;
+  // The builders seen before the ledger was lost, counted while they live
+  // and have not published again.
+  std::vector<Claim> kept_;
   std::optional<std::chrono::steady_clock::time_point> lookAgainUntil_;
   bool published_ = false;
   bool toldLockHeld_ = false;
@@ -287,6 +292,7 @@ std::optional<Admitted> Turns::lockOrWait(LedgerHold& hold) {
 // the rooms saw it hold.
 Looked Turns::observe(LedgerHold& hold) {
   Look look = lookAt(hold.ledger(), surroundings_);
+  countKept(look);
   if (!look.failure.empty()) {
     if (hold.state() == Lock::held) {
       return Admitted{LostTurn{std::move(look.failure)}};
@@ -366,7 +372,42 @@ std::optional<Admitted> Turns::act(Step& step, LedgerHold& hold) {
   hold.unlock();
   sink_.waiting(step.turn.waited);
   surroundings_.waitForChange(kWaitPoll);
+  return keepSeen(hold.ledger());
+}
+
+// Where the waiting claim has gone from the ledger (its file or directory
+// deleted), publishes it again, and keeps counting the builders last seen,
+// whose claims may have gone with it.
+std::optional<Admitted> Turns::keepSeen(Ledger& ledger) {
+  if (!ledger.claimGone()) {
+    return std::nullopt;
+  }
+  for (const Claim& claim : seen_) {
+    const auto same = [&](const Claim& kept) { return sameRun(kept, claim); };
+    if (claim.building && std::none_of(kept_.begin(), kept_.end(), same)) {
+      kept_.push_back(claim);
+    }
+  }
+  if (!ledger.republish()) {
+    return LostTurn{ledger.problem()};
+  }
   return std::nullopt;
+}
+
+// Adds to `look` the kept builders that it does not find and that still
+// live; a kept builder found again, or ended, is no longer kept.
+void Turns::countKept(Look& look) {
+  std::erase_if(kept_, [&](const Claim& kept) {
+    const bool found =
+        std::any_of(look.siblings.begin(), look.siblings.end(),
+                    [&](const Sibling& sibling) { return sameRun(sibling.claim, kept); });
+    const std::optional<platform::ProcessState> state = surroundings_.processState(kept.pid);
+    if (found || !state || state->startTime != kept.startTime) {
+      return true;
+    }
+    look.siblings.push_back(Sibling{kept, state->resident, state->stopped});
+    return false;
+  });
 }
 
 }  // namespace

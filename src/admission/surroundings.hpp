@@ -49,6 +49,18 @@ class Ledger : public HeldClaim {
                                      const std::string& text) = 0;
   /// Withdraws this run's claim, if it published one.
   virtual void withdraw() = 0;
+  /// Whether the claim this run published has gone from the ledger (its
+  /// file or the ledger's directory deleted); false where none is published.
+  [[nodiscard]] virtual bool claimGone() = 0;
+  /// Publishes the last claim again where it has gone, making the ledger's
+  /// directory again where it went. Returns false where it could not be
+  /// written (problem() says why).
+  [[nodiscard]] virtual bool republish() = 0;
+  void keepSeen() final {
+    if (claimGone()) {
+      static_cast<void>(republish());
+    }
+  }
 };
 
 /// What the admission reads and waits on.

@@ -31,6 +31,8 @@ class SystemLedger final : public Ledger {
     return ledger_.publish(pid, arrival, text);
   }
   void withdraw() override { ledger_.withdraw(); }
+  [[nodiscard]] bool claimGone() override { return ledger_.claimGone(); }
+  [[nodiscard]] bool republish() override { return ledger_.republish(); }
 
  private:
   platform::ClaimLedger ledger_;

@@ -23,6 +23,11 @@ class HeldClaim {
   HeldClaim(const HeldClaim&) = delete;
   HeldClaim& operator=(const HeldClaim&) = delete;
   virtual ~HeldClaim() = default;
+  /// Publishes the claim again where it has gone from the ledger (its file
+  /// or directory deleted), so that the runs that share the room still
+  /// count it: called between the list's blocks, at the cost of a check of
+  /// the held file where it has not gone. Does nothing where it cannot.
+  virtual void keepSeen() {}
 };
 
 /// The terms of one list: how its blocks are laid out, the rooms each of its

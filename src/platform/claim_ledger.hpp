@@ -176,6 +176,15 @@ class ClaimLedger {
   /// false where the file cannot be written, and problem() says why.
   bool publish(std::int64_t pid, std::uint64_t arrival, std::string_view text);
 
+  /// Returns whether the claim this run published has gone from the
+  /// ledger: its file, or the directory it is in, deleted (one fstat() of
+  /// each held descriptor finds no link); false where none is published.
+  [[nodiscard]] bool claimGone() const noexcept;
+  /// Publishes the last published claim again where claimGone() says it
+  /// has gone, in the ledger's directory opened afresh (made again where it
+  /// went); returns false where it cannot, and problem() says why.
+  bool republish();
+
   /// Withdraws this run's claim, if it published one.
   void withdraw() noexcept;
 
@@ -203,6 +212,10 @@ class ClaimLedger {
   std::vector<int> directories_;
   std::size_t own_ = 0;
   int claim_ = -1;
+  // What the last publish() wrote, for republish().
+  std::int64_t claimPid_ = 0;
+  std::uint64_t claimArrival_ = 0;
+  std::string claimText_;
   int error_ = 0;
   std::string failure_;
   std::vector<std::string> ended_;

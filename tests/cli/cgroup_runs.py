@@ -46,6 +46,10 @@ CASE is one of:
                   directory of root's, a symlink, a FIFO): every one answers,
                   none is killed, and the ledger is a directory of nobody's
                   beside the squat
+  deleted         a builder stopped once its claim says it builds, in a
+                  cgroup that holds one list, whose claims (then the whole
+                  ledger) are deleted: continued, it publishes its claim
+                  again, and a second run waits for it; none is killed
 
 FIGURES is the build's solver_figures (cli/solver_figures.cpp): the memory
 model's needs and margins that the cases expect are asked of it, for the
@@ -204,10 +208,11 @@ class Cgroup:
 launched = []
 
 
-def launch(command, cgroup, bufsize=-1):
-    """Starts command inside cgroup, its standard streams pipes."""
+def launch(command, cgroup, bufsize=-1, env=None):
+    """Starts command inside cgroup, its standard streams pipes, with env
+    as its environment where given."""
     run = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, bufsize=bufsize,
+                           stderr=subprocess.PIPE, bufsize=bufsize, env=env,
                            preexec_fn=lambda: Cgroup.enter(cgroup))
     launched.append(run)
     return run
@@ -224,9 +229,9 @@ def end_launched():
     launched.clear()
 
 
-def start(command, cgroup, query):
+def start(command, cgroup, query, env=None):
     """Starts command inside cgroup with query on its standard input."""
-    return launch(command, cgroup), query
+    return launch(command, cgroup, env=env), query
 
 
 def finish(started, timeout=300):
@@ -345,20 +350,20 @@ def release(run, problems):
         problems.append(f"the holding run: exit {run.returncode}, stderr {err[:80]!r}")
 
 
-def waits_in_the_ledger(pid, timeout=120, builds="0"):
+def waits_in_the_ledger(pid, timeout=120, builds="0", ledger=LEDGER):
     """Whether the run of `pid` shows, within `timeout` seconds, a claim that
-    waits for its turn in the ledger (its fourth field 0), or with
+    waits for its turn in `ledger` (its fourth field 0), or with
     builds="1" one that builds."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         try:
-            names = os.listdir(LEDGER)
+            names = os.listdir(ledger)
         except OSError:
             names = []
         for name in names:
             if name.startswith(f"claim.{pid}."):
                 try:
-                    with open(f"{LEDGER}/{name}", encoding="ascii") as claim:
+                    with open(f"{ledger}/{name}", encoding="ascii") as claim:
                         fields = claim.read().split(" ")
                 except OSError:
                     continue
@@ -368,10 +373,10 @@ def waits_in_the_ledger(pid, timeout=120, builds="0"):
     return False
 
 
-def fed(command, cgroup, query):
+def fed(command, cgroup, query, env=None):
     """Starts command inside cgroup and writes query to its standard input,
     which it closes; returns the run as start() does."""
-    run = start(command, cgroup, query)
+    run = start(command, cgroup, query, env)
     run[0].stdin.write(query.encode())
     run[0].stdin.close()
     run[0].stdin = None  # communicate() reads what is left
@@ -665,6 +670,59 @@ def case_nested(hierarchy, command, figures):
     return problems
 
 
+def case_deleted(hierarchy, command, figures):
+    import shutil
+    import tempfile
+    n = 1 << 25
+    need = figures.of(n)["need_mib"]
+    # One list fits, two do not.
+    limit = need + 16
+    problems = []
+    own = tempfile.mkdtemp(prefix=f"solver-test-{os.getpid()}-deleted-", dir="/tmp")
+    ledger = f"{own}/ledger"
+    env = dict(os.environ, SOLVER_RUNTIME_DIR=ledger)
+
+    def claims_only():
+        for name in os.listdir(ledger):
+            os.remove(f"{ledger}/{name}")
+
+    try:
+        for what, delete in (("its claims", claims_only),
+                             ("the whole ledger", lambda: shutil.rmtree(ledger))):
+            group = Cgroup(hierarchy, f"deleted-{len(problems)}-{what.split()[-1]}", limit)
+            # A YES answer of 64 MiB that no one reads yet: the builder keeps
+            # its claim while it holds its list.
+            builder = launch(command, group, env=env)
+            builder.stdin.write(f"{n} {2 * n}".encode())
+            builder.stdin.close()
+            builder.stdin = None
+            if not waits_in_the_ledger(builder.pid, builds="1", ledger=ledger):
+                problems.append(f"{what}: the builder never claimed its list")
+                continue
+            os.kill(builder.pid, signal.SIGSTOP)
+            delete()
+            os.kill(builder.pid, signal.SIGCONT)
+            if not waits_in_the_ledger(builder.pid, builds="1", ledger=ledger):
+                problems.append(f"{what} deleted: the builder never published its claim again")
+            second = fed(command, group, f"{n} 5", env)
+            if not waits_in_the_ledger(second[0].pid, ledger=ledger):
+                problems.append(f"{what} deleted: the second run never waited for its turn")
+            out, err = builder.communicate(timeout=300)
+            if builder.returncode != 0 or err != b"" or out != (
+                    b"YES\n" + b"1 " * (n - 1) + f"{n + 1} \n{n}\n".encode()):
+                problems.append(f"{what} deleted: the builder: exit {builder.returncode}, "
+                                f"stderr {err[:80]!r}, an answer of {len(out)} bytes")
+            verdict = verdict_of(second)
+            print(f"{what} deleted: the second run {verdict}")
+            if verdict not in ("answered", "refused"):
+                problems.append(f"{what} deleted: the second run: {verdict}")
+            if group.oom_kills() != 0:
+                problems.append(f"{what} deleted: the out-of-memory killer ran")
+    finally:
+        shutil.rmtree(own)
+    return problems
+
+
 # The user whose runs case_squatted starts.
 NOBODY = 65534
 
@@ -738,6 +796,7 @@ CASES = {
     "finished": case_finished,
     "no-lock": case_no_lock,
     "squatted": case_squatted,
+    "deleted": case_deleted,
 }
 
 

@@ -153,6 +153,14 @@ ReadClaim readOpenClaim(int file, const std::string& where) {
   return claim;
 }
 
+// Whether the file or directory open at `descriptor` has been deleted: it
+// keeps its inode while a descriptor holds it, with no link left. A failed
+// fstat() says nothing of it.
+bool isUnlinked(int descriptor) noexcept {
+  struct stat status {};
+  return fstat(descriptor, &status) == 0 && status.st_nlink == 0;
+}
+
 }  // namespace
 
 ClaimLedger::ClaimLedger() : ClaimLedger(ledger_directory::usualPlace()) {}
@@ -360,6 +368,9 @@ bool ClaimLedger::publish(std::int64_t pid, std::uint64_t arrival, std::string_v
     }
     claim_ = made.file;
     claimName_ = name;
+    claimPid_ = pid;
+    claimArrival_ = arrival;
+    claimText_ = text;
     return true;
   }
   // A claim changes only in its state, of one digit, so that a run that
@@ -372,7 +383,47 @@ bool ClaimLedger::publish(std::int64_t pid, std::uint64_t arrival, std::string_v
     withdraw();
     return false;
   }
+  claimText_ = text;
   return true;
+}
+
+bool ClaimLedger::claimGone() const noexcept {
+  if (claim_ < 0) {
+    return false;
+  }
+  return isUnlinked(claim_) || isUnlinked(directories_[own_]);
+}
+
+bool ClaimLedger::republish() {
+  if (!claimGone()) {
+    return true;
+  }
+  const bool directoryGone = isUnlinked(directories_[own_]);
+  // The old file is nobody's to read: only its descriptor and its lock go.
+  close(claim_);
+  claim_ = -1;
+  claimName_.clear();
+  if (directoryGone) {
+    ledger_directory::Opened opened = ledger_directory::open(place_);
+    if (opened.directories.empty()) {
+      problem_ = std::move(opened.problem);
+      return false;
+    }
+    unlock();
+    for (const int directory : directories_) {
+      close(directory);
+    }
+    if (parent_ >= 0) {
+      close(parent_);
+    }
+    parent_ = opened.parent;
+    directories_ = std::move(opened.directories);
+    paths_ = std::move(opened.paths);
+    own_ = opened.own;
+    path_ = paths_[own_];
+  }
+  const std::string text = claimText_;
+  return publish(claimPid_, claimArrival_, text);
 }
 
 void ClaimLedger::withdraw() noexcept {

@@ -34,6 +34,14 @@ bool ClaimLedger::publish(std::int64_t /*pid*/, std::uint64_t /*arrival*/,
   return false;
 }
 
+bool ClaimLedger::claimGone() const noexcept {
+  return false;
+}
+
+bool ClaimLedger::republish() {
+  return false;
+}
+
 void ClaimLedger::withdraw() noexcept {
   claim_ = -1;
 }
