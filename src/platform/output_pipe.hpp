@@ -4,19 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 
-/// The pipe on standard output, whose buffer bounds how much of a long answer
-/// one write hands on: a writer that fills it waits for its reader. Linux
-/// lets a process grow the pipe's buffer (F_SETPIPE_SZ) up to
-/// /proc/sys/fs/pipe-max-size; the buffer's pages are charged to the memory
-/// cgroup of the process that writes them. Elsewhere the buffer stays as the
-/// system made it, and standard output counts as no pipe that can grow.
-///
-/// Linux also lets a process hand the pipe its own pages instead of copies
-/// of them (vmsplice): the pipe then refers to the pages until its reader
-/// has read them, also after the process has ended. OnesText is such pages,
-/// holding "1 1 1 ..." and never written once filled, so that whatever the
-/// pipe still refers to reads as that text (docs/output.md). Elsewhere
-/// nothing is spliced.
+/// The pipe on standard output: Linux lets a process grow its buffer
+/// (F_SETPIPE_SZ, up to /proc/sys/fs/pipe-max-size; the pages are charged to
+/// the writer's memory cgroup) and hand it pages instead of copies of them
+/// (vmsplice). OnesText is such pages, holding "1 1 1 ..." and never written
+/// once filled, so that what the pipe still refers to after the process ends
+/// reads as that text. Elsewhere the buffer stays as the system made it and
+/// nothing is spliced. docs/output.md states the whole mechanism.
 namespace platform {
 
 /// Returns whether file descriptor 1 is a pipe whose buffer this platform can
