@@ -292,9 +292,6 @@ std::int32_t buildList(std::int32_t last, Display& display) {
 [[nodiscard]] std::variant<std::int32_t, NotBuilt> buildGranted(std::int32_t last,
                                                                 const Granted& granted,
                                                                 Display& display) {
-  if (!granted.unusableLedger.empty()) {
-    display.goingOnAlone(granted.unusableLedger);
-  }
   arr = List(ListAllocator<std::int64_t>(granted.grant));
   display.startBuild(n);
   const auto ended = [&display](auto why) -> std::variant<std::int32_t, NotBuilt> {

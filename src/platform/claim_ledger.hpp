@@ -269,12 +269,6 @@ struct ProcessState {
 };
 [[nodiscard]] std::optional<ProcessState> processState(std::int64_t pid);
 
-/// Returns whether the cgroup directory `directory` is frozen (v1's
-/// freezer.state or v2's cgroup.events there); false where neither can be
-/// read. A claim names its cgroup by identity, not directory:
-/// ProcessState::frozen is the check of a claimer.
-[[nodiscard]] bool isFrozen(const std::string& directory);
-
 /// Returns the memory that process `pid` holds now, in bytes, where it is the
 /// process that started at `startTime` (clock ticks since boot); std::nullopt
 /// where it is not, or cannot be read.

@@ -232,8 +232,8 @@ def rows():
     row("ledger", "beside_a_claim", None, FITS, answer(NO))
     row("ledger", "beside_a_fifo", None, FITS, answer(NO))
     row("ledger", "through_a_link", None, FITS,
-        {"status": 0, "stdout": NO,
-         "stderr": [r"solver: /\S* is a symlink, which is not followed; set SOLVER_RUNTIME_DIR to a directory that only this user can open; going on without the other runs' claims"]})
+        refusal(r"solver: /\S* is a symlink, which is not followed; set SOLVER_RUNTIME_DIR to a "
+                r"directory that only this user can open"))
 
     # The system files: a checked list is refused naming the file and the
     # reason; a list below the checked size reads none of them.

@@ -14,7 +14,8 @@ CASE is one of:
              leaves it)
   unsafe     the user's own directory of mode 0777 is made private and used;
              one of another user's or a symlink, given as SOLVER_RUNTIME_DIR,
-             is not used: the run answers with the one line that says why;
+             is not used: the run is refused (exit 1, nothing on standard
+             output) with the one line that says why;
              found as TMPDIR's solver-UID, a directory of the user's named
              like it with a suffix serves instead, and the run is quiet
   withdrawn  in an empty SOLVER_RUNTIME_DIR, a run that answers, one that is
@@ -54,7 +55,6 @@ LONG = "300000 1000000"
 LONG_ANSWER = "1 " * 299999 + "700001 \n300000\n"
 # A list past any machine's memory: refused after its look at the ledger.
 PAST_MEMORY = "9000000000000000000 5"
-GOING_ON = "; going on without the other runs' claims\n"
 # How long a run may take on a busy machine or under an emulator.
 TIMEOUT = 600
 failures = []
@@ -205,8 +205,10 @@ def unsafe(program):
                     mode = os.lstat(path).st_mode
                     check(oct(mode) == "0o40700", f"{name} as {given}: mode {oct(mode)}")
                 elif chosen:
-                    expect(result, f"{name} as {given}", NO,
-                           f"solver: {path}{why}{unplaced}{GOING_ON}")
+                    # Refused: built as if alone, it could pass a room beside
+                    # runs of the user that it cannot see.
+                    expect(result, f"{name} as {given}", "",
+                           f"solver: {path}{why}{unplaced}\n", 1)
                 else:
                     # Taken by another: the user's own directory named like
                     # it with a suffix serves instead.

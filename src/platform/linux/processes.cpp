@@ -49,14 +49,6 @@ std::optional<ProcessState> processState(std::int64_t pid) {
   return state;
 }
 
-bool isFrozen(const std::string& directory) {
-  if (directory.empty()) {
-    return false;
-  }
-  return saysFrozen(readProcFile(directory + "/freezer.state"),
-                    readProcFile(directory + "/cgroup.events"));
-}
-
 std::optional<std::uint64_t> residentBytesOf(std::int64_t pid, std::uint64_t startTime) {
   const std::string proc = "/proc/" + std::to_string(pid);
   const std::optional<ProcessStat> stat = parseProcessStat(readProcFile(proc + "/stat"));

@@ -42,10 +42,6 @@ std::optional<ProcessState> processState(std::int64_t /*pid*/) {
   return std::nullopt;
 }
 
-bool isFrozen(const std::string& /*directory*/) {
-  return false;
-}
-
 std::optional<std::uint64_t> residentBytesOf(std::int64_t /*pid*/, std::uint64_t /*startTime*/) {
   return std::nullopt;
 }
