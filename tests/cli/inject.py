@@ -284,9 +284,13 @@ def rows():
         {"status": 1, "stdout": "YES\n" + SPLICED_ONES, "stderr": [re.escape(WRITE_EIO)]},
         cgroup=False)
 
-    # The kernel's own limit on descriptors: none is left for a system file.
+    # The kernel's own limit on descriptors: none is left for the ledger's
+    # directories, which are opened first, and a run that cannot keep its
+    # ledger is refused rather than built as if alone.
     row("limits", "no_descriptor_left", None, BEYOND,
-        unreadable("/proc/self/mountinfo", "Too many open files", BEYOND))
+        refusal(r"solver: the ledger of runs cannot be kept in /\S*: cannot open /: Too many "
+                r"open files; set SOLVER_RUNTIME_DIR to a directory that only this user can "
+                r"open"))
     row("limits", "no_descriptor_left_small_list", None, SMALL, answer(YES))
     # Without an injection: the cgroup's limit as it is read.
     row("limits", "fits", None, FITS, answer(NO))
