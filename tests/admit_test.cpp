@@ -162,6 +162,8 @@ class FakeSurroundings final : public solver::Surroundings {
   std::uint64_t cgroupLimit = 384 * kMiB;
   // The cgroups whose processes are frozen, as their pids' states say.
   std::vector<std::string> frozen;
+  // The pids whose state the admission asked for, in order.
+  std::vector<std::int64_t> statesRead;
 
   [[nodiscard]] platform::MemoryLimits limits() override {
     const std::uint64_t free = ledger_ != nullptr ? ledger_->current().cgroupFree : aloneFree;
@@ -178,6 +180,7 @@ class FakeSurroundings final : public solver::Surroundings {
   }
   // How the scene's siblings stand, by their pid.
   [[nodiscard]] std::optional<platform::ProcessState> processState(std::int64_t pid) override {
+    statesRead.push_back(pid);
     const Sibling* const found = scripted(pid);
     if (found == nullptr) {
       return std::nullopt;
@@ -436,6 +439,22 @@ TEST(ConstructionTest, AFrozenWaiterAtTheHeadOfTheLineHoldsNoOneUp) {
       EXPECT_EQ(waited.stopped, c.frozen ? 1U : 0U);
     }
   }
+}
+
+TEST(ConstructionTest, ALookReadsTheStateOfNoLaterWaiter) {
+  // A waiting run reads each sibling's state at each look: of a builder and
+  // an earlier waiter, which can go before it, but not of a later waiter,
+  // whose memory and state weigh in no turn of this run's.
+  FakeSurroundings fake;
+  const Sibling builder = sibling(10, true, 262 * kMiB, 0);
+  const Sibling earlier = sibling(20, false, 262 * kMiB, kMiB);
+  const Sibling later = sibling(90, false, 262 * kMiB, kMiB);
+  fake.scene = until(2, {builder, earlier, later}, 380 * kMiB, 380 * kMiB);
+  const Outcome outcome = admit(fake, true);
+  ASSERT_NE(outcome.grant(), nullptr);
+  EXPECT_EQ(outcome.waits.size(), 2U);
+  EXPECT_EQ(fake.statesRead, (std::vector<std::int64_t>{builder.claim.pid, earlier.claim.pid,
+                                                          builder.claim.pid, earlier.claim.pid}));
 }
 
 TEST(ConstructionTest, CountsWhatABuilderWillTakeAgainAfterFreeingABlock) {
@@ -804,7 +823,7 @@ TEST(ConstructionTest, TheSystemLedgerKnowsAClaimerByItsStartTime) {
     {
       const std::unique_ptr<solver::Ledger> ledger = surroundings->openLedger();
       ASSERT_EQ(ledger->state(), platform::LedgerState::open) << ledger->problem();
-      const Look look = solver::lookAt(*ledger, *surroundings);
+      const Look look = solver::lookAt(*ledger, *surroundings, Claim{2, 1, 1, false, 0, ""});
       ASSERT_EQ(look.siblings.size(), 1U);
       EXPECT_EQ(look.siblings[0].claim, claim);
       if (reused) {

@@ -290,7 +290,7 @@ std::optional<Admitted> Turns::lockOrWait(LedgerHold& hold) {
 // between the reads, or takes more, is never counted as holding more than
 // the rooms saw it hold.
 Looked Turns::observe(LedgerHold& hold) {
-  Look look = lookAt(hold.ledger(), surroundings_);
+  Look look = lookAt(hold.ledger(), surroundings_, claim_);
   if (!look.failure.empty()) {
     if (hold.state() == Lock::held) {
       return Admitted{LostTurn{std::move(look.failure)}};
@@ -376,7 +376,7 @@ std::optional<Admitted> Turns::act(Step& step, LedgerHold& hold) {
 
 }  // namespace
 
-Look lookAt(Ledger& ledger, Surroundings& surroundings) {
+Look lookAt(Ledger& ledger, Surroundings& surroundings, const Claim& self) {
   Look look;
   for (const std::string& text : ledger.claims()) {
     // A file that holds no claim yet is its run's, which has not published:
@@ -386,7 +386,12 @@ Look lookAt(Ledger& ledger, Surroundings& surroundings) {
       continue;
     }
     Sibling sibling{*claim, 0, false};
-    const std::optional<platform::ProcessState> state = surroundings.processState(claim->pid);
+    const bool later = !claim->building && (claim->arrival > self.arrival ||
+                                            (claim->arrival == self.arrival && claim->pid > self.pid));
+    // A waiting run reads this for each sibling at each look: the cost of
+    // a crowd's wait grows with the square of its size.
+    const std::optional<platform::ProcessState> state =
+        later ? std::nullopt : surroundings.processState(claim->pid);
     if (state && state->startTime == claim->startTime) {
       sibling.stopped = state->stopped || state->frozen;
       sibling.resident = state->resident;

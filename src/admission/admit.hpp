@@ -32,7 +32,7 @@ inline constexpr std::chrono::milliseconds kLedgerPatience{5000};
 /// How long a waiting run sleeps for the ledger to change before it looks
 /// again all the same: memory that frees without a claim's change (another
 /// program's, a sibling's as it exits) is seen within this long.
-inline constexpr std::chrono::milliseconds kWaitPoll{200};
+inline constexpr std::chrono::milliseconds kWaitPoll{250};
 
 /// How often a run looks again while a sibling that ended may still be
 /// giving its memory back (kSettling).
@@ -57,8 +57,11 @@ struct Look {
 
 /// Reads `ledger`'s claims, and how each run stands through `surroundings`:
 /// only the process that published a claim (its start time matches), not
-/// another that reuses its number. Texts that hold no claim are passed over.
-[[nodiscard]] Look lookAt(Ledger& ledger, Surroundings& surroundings);
+/// another that reuses its number, and only where it can go before the run
+/// of `self` (a builder, or an earlier waiter): a later waiter's memory and
+/// state weigh in no turn of this run's, and are left at 0 and running.
+/// Texts that hold no claim are passed over.
+[[nodiscard]] Look lookAt(Ledger& ledger, Surroundings& surroundings, const Claim& self);
 
 /// What a list of `count` elements of `elementBytes`, grown from `capacity`
 /// by `growth` on `layout`, asks to be admitted; its answer is written into

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -78,8 +79,16 @@ class SystemSurroundings final : public Surroundings {
   [[nodiscard]] platform::MemoryLimits limits() override { return platform::readMemoryLimits(); }
   [[nodiscard]] std::uint64_t processors() override { return platform::possibleProcessors(); }
   [[nodiscard]] platform::ProcessIdentity self() override { return platform::thisProcess(); }
+  // The mount table that finds each sibling's freezer is read again at most
+  // once a second: a waiting run asks of every sibling at every look, and a
+  // freezer mounted meanwhile is seen a second late.
   [[nodiscard]] std::optional<platform::ProcessState> processState(std::int64_t pid) override {
-    return platform::processState(pid);
+    const auto now = std::chrono::steady_clock::now();
+    if (!mountsRead_ || now - *mountsRead_ >= std::chrono::seconds{1}) {
+      mounts_ = platform::mountTable();
+      mountsRead_ = now;
+    }
+    return platform::processState(pid, mounts_);
   }
   [[nodiscard]] std::optional<std::uint64_t> residentBytesOf(std::int64_t pid,
                                                              std::uint64_t startTime) override {
@@ -103,6 +112,8 @@ class SystemSurroundings final : public Surroundings {
 
  private:
   bool withLedger_;
+  std::string mounts_;
+  std::optional<std::chrono::steady_clock::time_point> mountsRead_;
   // The ledger that the admission holds, while it lives.
   SystemLedger* ledger_ = nullptr;
 };

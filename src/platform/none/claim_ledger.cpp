@@ -42,6 +42,14 @@ std::optional<ProcessState> processState(std::int64_t /*pid*/) {
   return std::nullopt;
 }
 
+std::optional<ProcessState> processState(std::int64_t /*pid*/, std::string_view /*mounts*/) {
+  return std::nullopt;
+}
+
+std::string mountTable() {
+  return {};
+}
+
 std::optional<std::uint64_t> residentBytesOf(std::int64_t /*pid*/, std::uint64_t /*startTime*/) {
   return std::nullopt;
 }
