@@ -454,7 +454,7 @@ TEST(ConstructionTest, ALookReadsTheStateOfNoLaterWaiter) {
   ASSERT_NE(outcome.grant(), nullptr);
   EXPECT_EQ(outcome.waits.size(), 2U);
   EXPECT_EQ(fake.statesRead, (std::vector<std::int64_t>{builder.claim.pid, earlier.claim.pid,
-                                                          builder.claim.pid, earlier.claim.pid}));
+                                                        builder.claim.pid, earlier.claim.pid}));
 }
 
 TEST(ConstructionTest, CountsWhatABuilderWillTakeAgainAfterFreeingABlock) {

@@ -386,8 +386,9 @@ Look lookAt(Ledger& ledger, Surroundings& surroundings, const Claim& self) {
       continue;
     }
     Sibling sibling{*claim, 0, false};
-    const bool later = !claim->building && (claim->arrival > self.arrival ||
-                                            (claim->arrival == self.arrival && claim->pid > self.pid));
+    const bool later =
+        !claim->building && (claim->arrival > self.arrival ||
+                             (claim->arrival == self.arrival && claim->pid > self.pid));
     // A waiting run reads this for each sibling at each look: the cost of
     // a crowd's wait grows with the square of its size.
     const std::optional<platform::ProcessState> state =

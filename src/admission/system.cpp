@@ -83,10 +83,10 @@ class SystemSurroundings final : public Surroundings {
   // once a second: a waiting run asks of every sibling at every look, and a
   // freezer mounted meanwhile is seen a second late.
   [[nodiscard]] std::optional<platform::ProcessState> processState(std::int64_t pid) override {
-    const auto now = std::chrono::steady_clock::now();
-    if (!mountsRead_ || now - *mountsRead_ >= std::chrono::seconds{1}) {
+    const auto asked = std::chrono::steady_clock::now();
+    if (!mountsRead_ || asked - *mountsRead_ >= std::chrono::seconds{1}) {
       mounts_ = platform::mountTable();
-      mountsRead_ = now;
+      mountsRead_ = asked;
     }
     return platform::processState(pid, mounts_);
   }
