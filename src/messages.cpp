@@ -13,13 +13,21 @@ namespace solver {
 
 namespace {
 
-// The text of a loss of the turn.
-[[nodiscard]] std::string lostLine(const LostTurn& lost) {
-  if (const auto* held = std::get_if<LockHeld>(&lost.why)) {
-    return "another run has held the lock of " + held->ledger + " for " +
-           std::to_string(held->waited.count()) + " s";
+// The text of a lock that another run has held for the whole patience.
+[[nodiscard]] std::string heldLine(const LockHeld& held) {
+  return "another run has held the lock of " + held.ledger + " for " +
+         std::to_string(held.waited.count()) + " s";
+}
+
+// The line of a loss of the turn by a list of `list`: a ledger without a
+// place says what to set, and says it alone.
+[[nodiscard]] std::string lostLine(const LostTurn& lost, const std::string& list) {
+  if (const auto* unplaced = std::get_if<NoLedgerPlace>(&lost.why)) {
+    return unplaced->why;
   }
-  return std::get<std::string>(lost.why);
+  const auto* held = std::get_if<LockHeld>(&lost.why);
+  return (held != nullptr ? heldLine(*held) : std::get<std::string>(lost.why)) + "; " + list +
+         " is not built without its turn";
 }
 
 // The line that says why a list of `elements` elements was not built.
@@ -33,7 +41,7 @@ namespace {
           return describe(failed.elements, why);
         } else if constexpr (std::is_same_v<Why, LostTurn>) {
           // The ledger failed: the run does not build beside runs it cannot see.
-          return lostLine(why) + "; " + list + " is not built without its turn";
+          return lostLine(why, list);
         } else if constexpr (std::is_same_v<Why, MappingFailure>) {
           return "cannot map memory for " + list + ": " + std::strerror(why.error);
         } else {
@@ -129,12 +137,15 @@ void StandardError::waiting(const Waited& waited) {
   }
 }
 
+// As apt names the process it waits for: the holder's pid and its state
+// letter of /proc/PID/stat (T stopped, D as a frozen process reads).
 void StandardError::lockHeld(const LockHeld& held) {
-  tell(lostLine(LostTurn{held}) + "; waiting for it");
-}
-
-void StandardError::goingOnAlone(const std::string& problem) {
-  tell(problem + "; going on without the other runs' claims");
+  std::string line = "waiting for the lock of " + held.ledger;
+  if (held.holder) {
+    line += " held by pid " + std::to_string(held.holder->pid) + " (state " +
+            std::string(1, held.holder->state) + ")";
+  }
+  tell(line);
 }
 
 // A list of one block is built before any look at the clock. A line that

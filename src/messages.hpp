@@ -58,7 +58,6 @@ class StandardError final : public Display {
 
   void waiting(const Waited& waited) override;
   void lockHeld(const LockHeld& held) override;
-  void goingOnAlone(const std::string& problem) override;
   void startBuild(std::int64_t total) override;
   void building(std::int64_t built) override;
   void endBuild() noexcept override;

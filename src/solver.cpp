@@ -242,18 +242,20 @@ using List = std::vector<std::int64_t, ListAllocator<std::int64_t>>;
   return admit(request, Admission{settings.surroundings, settings.mayWait}, display);
 }
 
-// The outcome of a list of `elements` elements that was not admitted.
+// The outcome of a list of `elements` elements that was not admitted. The
+// reason is assigned into a NotBuilt made first: moved into a new one, GCC
+// 12 at -O1 takes the variant's other alternatives for uninitialised.
 [[nodiscard]] Outcome notAdmitted(std::int64_t elements, Admitted&& admitted) {
-  return std::visit(
-      [elements](auto&& why) -> Outcome {
-        using Why = std::decay_t<decltype(why)>;
-        if constexpr (std::is_same_v<Why, Granted>) {
-          return Answered{};  // not reached: a grant builds
-        } else {
-          return NotBuilt{elements, std::forward<decltype(why)>(why)};
+  NotBuilt failed{elements, PastMemory{}};
+  std::visit(
+      [&failed](auto&& why) {
+        // A grant builds: it is not passed here.
+        if constexpr (!std::is_same_v<std::decay_t<decltype(why)>, Granted>) {
+          failed.why = std::forward<decltype(why)>(why);
         }
       },
       std::move(admitted));
+  return failed;
 }
 
 // Appends max(0, n - 1) ones to arr, decrementing `last` for each, and then
@@ -296,9 +298,6 @@ std::int32_t buildList(std::int32_t last, HeldClaim* claim, Display& display) {
 [[nodiscard]] std::variant<std::int32_t, NotBuilt> buildGranted(std::int32_t last,
                                                                 const Granted& granted,
                                                                 Display& display) {
-  if (!granted.unusableLedger.empty()) {
-    display.goingOnAlone(granted.unusableLedger);
-  }
   arr = List(ListAllocator<std::int64_t>(granted.grant));
   display.startBuild(n);
   const auto ended = [&display](auto why) -> std::variant<std::int32_t, NotBuilt> {

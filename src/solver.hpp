@@ -44,8 +44,6 @@ struct Settings {
 /// between the steps of solve(): its wait, its notice, its build's progress.
 class Display : public WaitSink {
  public:
-  /// The ledger cannot be used, for `problem`: the run goes on alone.
-  virtual void goingOnAlone(const std::string& problem) = 0;
   /// The list's construction, of `total` elements, begins.
   virtual void startBuild(std::int64_t total) = 0;
   /// Before each block of the construction, `built` elements built.

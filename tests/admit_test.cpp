@@ -41,6 +41,9 @@ const std::string kOwnCgroup = kCgroup + "/run";
 constexpr std::int64_t kPid = 1050;
 constexpr std::uint64_t kArrival = 50;
 constexpr std::uint64_t kResident = 3 * kMiB;
+const std::string kUnplaced =
+    "/tmp/solver-1000 is a symlink, which is not followed; set SOLVER_RUNTIME_DIR to a directory "
+    "that only this user can open";
 // 3 * 10^7 elements: about 258 MiB touched at the peak of the last growth.
 const solver::ListRequest kRequest{30000000, 0, 8, solver::Growth{1024},
                                    solver::PageLayout{4096, 2 * kMiB, true}};
@@ -79,12 +82,17 @@ struct Scene {
 class FakeLedger final : public solver::Ledger {
  public:
   FakeLedger(std::shared_ptr<LedgerLog> log, std::function<Scene(int)> scene,
-             std::vector<LedgerLock> locks, bool publishes)
+             std::vector<LedgerLock> locks, bool publishes, platform::LedgerState state)
       : log_(std::move(log)),
         scene_(std::move(scene)),
         locks_(std::move(locks)),
-        publishes_(publishes) {}
-  [[nodiscard]] bool usable() const override { return true; }
+        publishes_(publishes),
+        state_(state) {
+    if (state_ == platform::LedgerState::unplaced) {
+      problem_ = kUnplaced;
+    }
+  }
+  [[nodiscard]] platform::LedgerState state() const override { return state_; }
   [[nodiscard]] std::string problem() const override { return problem_; }
   [[nodiscard]] std::string path() const override { return "/run/solver-test"; }
   [[nodiscard]] LedgerLock lock(std::chrono::milliseconds /*patience*/) override {
@@ -97,6 +105,12 @@ class FakeLedger final : public solver::Ledger {
     return result;
   }
   void unlock() override { log_->locked = false; }
+  [[nodiscard]] std::string lockWaitedFor() const override {
+    return tries_ == 0 ? "" : "/run/solver-test.k3x9q2ab";
+  }
+  [[nodiscard]] std::optional<platform::LockHolder> lockHolder() const override {
+    return platform::LockHolder{4242, 'T'};
+  }
   [[nodiscard]] std::vector<std::string> claims() override {
     log_->lookedUnderLock.push_back(log_->locked);
     current_ = scene_(looks_++);
@@ -138,6 +152,7 @@ class FakeLedger final : public solver::Ledger {
   std::function<Scene(int)> scene_;
   std::vector<LedgerLock> locks_;
   bool publishes_;
+  platform::LedgerState state_;
   std::size_t tries_ = 0;
   int looks_ = 0;
   int republishedAt_ = -1;
@@ -151,14 +166,17 @@ class FakeSurroundings final : public solver::Surroundings {
   std::function<Scene(int)> scene = [](int) { return Scene{}; };
   std::vector<LedgerLock> locks;
   bool publishes = true;
-  // Without a ledger, or with one that cannot be used.
+  // Without a ledger, or with one in `ledgerState`.
   bool noLedger = false;
+  platform::LedgerState ledgerState = platform::LedgerState::open;
   std::chrono::steady_clock::time_point clock{};
   int sleeps = 0;
   std::uint64_t aloneFree = 380 * kMiB;
   std::uint64_t cgroupLimit = 384 * kMiB;
-  // The cgroups that are frozen.
+  // The cgroups whose processes are frozen, as their pids' states say.
   std::vector<std::string> frozen;
+  // The pids whose state the admission asked for, in order.
+  std::vector<std::int64_t> statesRead;
 
   [[nodiscard]] platform::MemoryLimits limits() override {
     const std::uint64_t free = ledger_ != nullptr ? ledger_->current().cgroupFree : aloneFree;
@@ -175,14 +193,15 @@ class FakeSurroundings final : public solver::Surroundings {
   }
   // How the scene's siblings stand, by their pid.
   [[nodiscard]] std::optional<platform::ProcessState> processState(std::int64_t pid) override {
+    statesRead.push_back(pid);
     const Sibling* const found = scripted(pid);
     if (found == nullptr) {
       return std::nullopt;
     }
-    return platform::ProcessState{found->stopped, found->claim.startTime, found->resident};
-  }
-  [[nodiscard]] bool isFrozen(const std::string& cgroup) override {
-    return std::find(frozen.begin(), frozen.end(), cgroup) != frozen.end();
+    const bool inFrozen =
+        std::find(frozen.begin(), frozen.end(), found->claim.cgroup) != frozen.end();
+    return platform::ProcessState{found->stopped, found->claim.startTime, found->resident,
+                                  inFrozen};
   }
   [[nodiscard]] std::optional<std::uint64_t> residentBytesOf(std::int64_t pid,
                                                              std::uint64_t /*startTime*/) override {
@@ -197,7 +216,7 @@ class FakeSurroundings final : public solver::Surroundings {
     if (noLedger) {
       return nullptr;
     }
-    auto ledger = std::make_unique<FakeLedger>(log, scene, locks, publishes);
+    auto ledger = std::make_unique<FakeLedger>(log, scene, locks, publishes, ledgerState);
     ledger_ = ledger.get();
     return ledger;
   }
@@ -265,6 +284,9 @@ struct Outcome {
     if (const auto* lock = std::get_if<solver::LockHeld>(&loss->why)) {
       return "another run has held the lock of " + lock->ledger + " for " +
              std::to_string(lock->waited.count()) + " s";
+    }
+    if (const auto* unplaced = std::get_if<solver::NoLedgerPlace>(&loss->why)) {
+      return unplaced->why;
     }
     return std::get<std::string>(loss->why);
   }
@@ -362,11 +384,10 @@ TEST(ConstructionTest, TakesItsTurnThroughTheLoop) {
     EXPECT_EQ(grant != nullptr, c.kind == Kind::build);
     EXPECT_EQ(outcome.refusal() != nullptr, c.kind == Kind::refuse);
     EXPECT_EQ(outcome.lost().empty(), c.kind != Kind::lost);
-    if (const auto* granted = std::get_if<solver::Granted>(&outcome.admitted)) {
-      EXPECT_TRUE(granted->unusableLedger.empty());
-    }
     ASSERT_EQ(outcome.waits.size(), static_cast<std::size_t>(c.waits));
     EXPECT_EQ(fake.sleeps, c.waits);
+    // Each wait sleeps until the ledger changes, or for the interval at most.
+    EXPECT_EQ(fake.clock - std::chrono::steady_clock::time_point{}, c.waits * solver::kWaitPoll);
     for (const solver::Waited& waiting : outcome.waits) {
       EXPECT_EQ(waiting.runs, c.waitedRuns);
       EXPECT_EQ(waiting.bytes, c.waitedBytes);
@@ -436,6 +457,22 @@ TEST(ConstructionTest, AFrozenWaiterAtTheHeadOfTheLineHoldsNoOneUp) {
       EXPECT_EQ(waited.stopped, c.frozen ? 1U : 0U);
     }
   }
+}
+
+TEST(ConstructionTest, ALookReadsTheStateOfNoLaterWaiter) {
+  // A waiting run reads each sibling's state at each look: of a builder and
+  // an earlier waiter, which can go before it, but not of a later waiter,
+  // whose memory and state weigh in no turn of this run's.
+  FakeSurroundings fake;
+  const Sibling builder = sibling(10, true, 262 * kMiB, 0);
+  const Sibling earlier = sibling(20, false, 262 * kMiB, kMiB);
+  const Sibling later = sibling(90, false, 262 * kMiB, kMiB);
+  fake.scene = until(2, {builder, earlier, later}, 380 * kMiB, 380 * kMiB);
+  const Outcome outcome = admit(fake, true);
+  ASSERT_NE(outcome.grant(), nullptr);
+  EXPECT_EQ(outcome.waits.size(), 2U);
+  EXPECT_EQ(fake.statesRead, (std::vector<std::int64_t>{builder.claim.pid, earlier.claim.pid,
+                                                        builder.claim.pid, earlier.claim.pid}));
 }
 
 TEST(ConstructionTest, CountsWhatABuilderWillTakeAgainAfterFreeingABlock) {
@@ -672,7 +709,7 @@ TEST(ConstructionTest, ALedgerThatFailsIsSaidAndNeverBuildsUnseen) {
        true,
        "",
        false,
-       "another run has held the lock of /run/solver-test for 5 s",
+       "another run has held the lock of /run/solver-test.k3x9q2ab for 5 s",
        0},
   };
   for (const Case& c : cases) {
@@ -702,8 +739,10 @@ TEST(ConstructionTest, ALockHeldLongWaitsSayingWhyOnceThenTakesItsTurn) {
   EXPECT_TRUE(outcome.waits.empty());
   // Told once, not at every timeout.
   ASSERT_EQ(outcome.held.size(), 1U);
-  EXPECT_EQ(outcome.held[0].ledger, "/run/solver-test");
+  // The directory whose lock it waited for, and the process that holds it.
+  EXPECT_EQ(outcome.held[0].ledger, "/run/solver-test.k3x9q2ab");
   EXPECT_EQ(outcome.held[0].waited, std::chrono::seconds{5});
+  EXPECT_EQ(outcome.held[0].holder, (platform::LockHolder{4242, 'T'}));
   ASSERT_EQ(fake.log->published.size(), 1U);
   EXPECT_TRUE(fake.log->published[0].building);
 }
@@ -740,7 +779,6 @@ TEST(ConstructionTest, WithoutALedgerJudgesTheRoomsAlone) {
   const Outcome fits = admit(fake, true);
   ASSERT_NE(fits.grant(), nullptr);
   EXPECT_EQ(fits.grant()->claim, nullptr);
-  EXPECT_TRUE(std::get<solver::Granted>(fits.admitted).unusableLedger.empty());
   fake.aloneFree = 100 * kMiB;
   EXPECT_NE(admit(fake, true).refusal(), nullptr);
   // A list below the checked size reads nothing, and its growths are
@@ -755,6 +793,30 @@ TEST(ConstructionTest, WithoutALedgerJudgesTheRoomsAlone) {
   ASSERT_NE(grant, nullptr);
   EXPECT_TRUE(grant->rooms.empty());
   EXPECT_EQ(grant->claim, nullptr);
+}
+
+TEST(ConstructionTest, ALedgerWithoutAPlaceRefusesAndOneTheSystemLacksIsSilent) {
+  // Where no place that only this user can open could be had, a run that
+  // built as if alone could pass a room beside runs it cannot see: it is
+  // refused with the one line, before any lock or claim. Where the system
+  // keeps no ledger at all, the rooms are judged alone.
+  for (const auto state : {platform::LedgerState::unplaced, platform::LedgerState::absent}) {
+    const bool unplaced = state == platform::LedgerState::unplaced;
+    SCOPED_TRACE(unplaced ? "unplaced" : "absent");
+    FakeSurroundings fake;
+    fake.ledgerState = state;
+    const Outcome outcome = admit(fake, true);
+    EXPECT_EQ(outcome.grant() != nullptr, !unplaced);
+    EXPECT_EQ(outcome.lost(), unplaced ? kUnplaced : "");
+    if (unplaced) {
+      EXPECT_TRUE(std::holds_alternative<solver::NoLedgerPlace>(
+          std::get<solver::LostTurn>(outcome.admitted).why));
+    } else {
+      EXPECT_EQ(outcome.grant()->claim, nullptr);
+    }
+    EXPECT_TRUE(fake.log->lookedUnderLock.empty());
+    EXPECT_TRUE(fake.log->published.empty());
+  }
 }
 
 TEST(ConstructionTest, EachGrowthIsCheckedAgainstTheGrant) {
@@ -824,8 +886,8 @@ TEST(ConstructionTest, TheSystemLedgerKnowsAClaimerByItsStartTime) {
     ASSERT_EQ(flock(held, LOCK_EX), 0);
     {
       const std::unique_ptr<solver::Ledger> ledger = surroundings->openLedger();
-      ASSERT_TRUE(ledger->usable()) << ledger->problem();
-      const Look look = solver::lookAt(*ledger, *surroundings);
+      ASSERT_EQ(ledger->state(), platform::LedgerState::open) << ledger->problem();
+      const Look look = solver::lookAt(*ledger, *surroundings, Claim{2, 1, 1, false, 0, ""});
       ASSERT_EQ(look.siblings.size(), 1U);
       EXPECT_EQ(look.siblings[0].claim, claim);
       if (reused) {

@@ -393,8 +393,6 @@ TEST_F(ClaimLedgerLinuxTest, ThisProcessIsNeitherStoppedNorFrozen) {
   // number.
   EXPECT_TRUE(platform::residentBytesOf(getpid(), state->startTime));
   EXPECT_EQ(platform::residentBytesOf(getpid(), state->startTime + 1), std::nullopt);
-  // No cgroup directory known: none frozen.
-  EXPECT_FALSE(platform::isFrozen(""));
 }
 
 // A system call that fails with `error` where the low 32 bits of its

@@ -40,11 +40,12 @@ TEST(StandardErrorTest, ANoticeNeverRunsIntoTheProgressLine) {
   // The wait rounds the MiB it waits for up.
   const std::string line = "solver: waiting for 301 MiB held by 2 other runs";
   ASSERT_EQ(out.str(), "\r" + line);
-  display.lockHeld(solver::LockHeld{"/run/solver", std::chrono::seconds{5}});
-  // Erased first, then the notice on a line of its own.
+  display.lockHeld(
+      solver::LockHeld{"/run/solver", std::chrono::seconds{5}, platform::LockHolder{4242, 'T'}});
+  // Erased first, then the notice on a line of its own, naming the holder.
   EXPECT_EQ(out.str(), "\r" + line + "\r" + std::string(line.size(), ' ') + "\r" +
-                           "solver: another run has held the lock of /run/solver for 5 s; "
-                           "waiting for it\n");
+                           "solver: waiting for the lock of /run/solver held by pid 4242 (state "
+                           "T)\n");
   // Not drawn again before the delay has passed anew.
   display.waiting(solver::Waited{2, 300 * kMiB + 1, 0});
   EXPECT_EQ(out.str().back(), '\n');
@@ -61,10 +62,9 @@ TEST(StandardErrorTest, AShortWaitAndASmallListAskNothingOfTheTerminal) {
   clockNow += 2 * kProgressDelay;
   display.building(solver::kProgressBlock);
   display.endBuild();
-  display.goingOnAlone("cannot open /run/solver: Permission denied");
-  EXPECT_EQ(out.str(),
-            "solver: cannot open /run/solver: Permission denied; going on without the other "
-            "runs' claims\n");
+  // A lock whose holder the system does not name.
+  display.lockHeld(solver::LockHeld{"/run/solver", std::chrono::seconds{5}});
+  EXPECT_EQ(out.str(), "solver: waiting for the lock of /run/solver\n");
 }
 
 TEST(StandardErrorTest, EachEndingIsOneLineWithTheProgramsName) {
@@ -88,6 +88,13 @@ TEST(StandardErrorTest, EachEndingIsOneLineWithTheProgramsName) {
        1,
        "solver: another run has held the lock of /run/solver for 5 s; a list of 16777216 "
        "elements is not built without its turn\n"},
+      {solver::NotBuilt{16777216, solver::LostTurn{solver::NoLedgerPlace{
+                                      "/tmp/solver-1000 is a symlink, which is not followed; set "
+                                      "SOLVER_RUNTIME_DIR to a directory that only this user can "
+                                      "open"}}},
+       1,
+       "solver: /tmp/solver-1000 is a symlink, which is not followed; set SOLVER_RUNTIME_DIR to a "
+       "directory that only this user can open\n"},
       {solver::NotBuilt{5, solver::PastMemory{}}, 1,
        "solver: a list of 5 elements does not fit in memory\n"},
       {solver::NotBuilt{5, solver::OutOfMemory{}}, 1,

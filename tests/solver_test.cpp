@@ -241,7 +241,6 @@ class NoLimits final : public solver::Surroundings {
   [[nodiscard]] std::optional<platform::ProcessState> processState(std::int64_t /*pid*/) override {
     return std::nullopt;
   }
-  [[nodiscard]] bool isFrozen(const std::string& /*cgroup*/) override { return false; }
   [[nodiscard]] std::optional<std::uint64_t> residentBytesOf(std::int64_t /*pid*/,
                                                              std::uint64_t /*start*/) override {
     return std::nullopt;
@@ -256,7 +255,6 @@ class Quiet final : public solver::Display {
  public:
   void waiting(const solver::Waited& /*waited*/) override {}
   void lockHeld(const solver::LockHeld& /*held*/) override {}
-  void goingOnAlone(const std::string& /*problem*/) override {}
   void startBuild(std::int64_t /*total*/) override {}
   void building(std::int64_t /*built*/) override {}
   void endBuild() noexcept override {}
@@ -782,7 +780,6 @@ class NoRoom final : public solver::Surroundings {
   [[nodiscard]] std::optional<platform::ProcessState> processState(std::int64_t /*pid*/) override {
     return std::nullopt;
   }
-  [[nodiscard]] bool isFrozen(const std::string& /*cgroup*/) override { return false; }
   [[nodiscard]] std::optional<std::uint64_t> residentBytesOf(std::int64_t /*pid*/,
                                                              std::uint64_t /*start*/) override {
     return std::nullopt;

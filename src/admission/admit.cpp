@@ -120,6 +120,9 @@ struct Step {
   Turn turn;
   /// The turn needs a look under the lock before it is acted on.
   bool lookUnderLock = false;
+  /// The wait is for memory that a sibling that ended may still be giving
+  /// back, which changes nothing in the ledger: looked at again soon.
+  bool settling = false;
 };
 
 // One admission: the request's needs, and the steps of its turn.
@@ -139,13 +142,12 @@ class Turns {
 
   Admitted run() {
     std::unique_ptr<Ledger> ledger = surroundings_.openLedger();
-    if (!ledger || !ledger->usable()) {
-      Admitted alone = judgeAlone();
-      // Said only where the list is built: a refusal is the one line then.
-      if (auto* built = std::get_if<Granted>(&alone); built != nullptr && ledger) {
-        built->unusableLedger = ledger->problem();
-      }
-      return alone;
+    if (!ledger || ledger->state() == platform::LedgerState::absent) {
+      return judgeAlone();
+    }
+    if (ledger->state() == platform::LedgerState::unplaced) {
+      // Built as if alone, it could pass a room beside runs it cannot see.
+      return LostTurn{NoLedgerPlace{ledger->problem()}};
     }
     return takeTurns(LedgerHold(std::move(ledger)));
   }
@@ -193,7 +195,7 @@ Admitted Turns::granted(std::vector<Room> rooms, std::unique_ptr<Ledger> claim) 
   grant->rooms = std::move(rooms);
   grant->processors = processors_;
   grant->claim = std::move(claim);
-  return Granted{std::move(grant), {}};
+  return Granted{std::move(grant)};
 }
 
 // Judges the rooms alone, as a run without siblings does.
@@ -268,8 +270,10 @@ std::optional<Admitted> Turns::lockOrWait(LedgerHold& hold) {
     case platform::LedgerLock::locked:
       return std::nullopt;
     case platform::LedgerLock::timedOut: {
-      LockHeld held{hold.ledger().path(),
-                    std::chrono::duration_cast<std::chrono::seconds>(kLedgerPatience)};
+      const std::string waitedFor = hold.ledger().lockWaitedFor();
+      LockHeld held{waitedFor.empty() ? hold.ledger().path() : waitedFor,
+                    std::chrono::duration_cast<std::chrono::seconds>(kLedgerPatience),
+                    hold.ledger().lockHolder()};
       if (!mayWait_) {
         return LostTurn{std::move(held)};
       }
@@ -291,7 +295,7 @@ std::optional<Admitted> Turns::lockOrWait(LedgerHold& hold) {
 // between the reads, or takes more, is never counted as holding more than
 // the rooms saw it hold.
 Looked Turns::observe(LedgerHold& hold) {
-  Look look = lookAt(hold.ledger(), surroundings_);
+  Look look = lookAt(hold.ledger(), surroundings_, claim_);
   countKept(look);
   if (!look.failure.empty()) {
     if (hold.state() == Lock::held) {
@@ -342,6 +346,7 @@ Step Turns::decide(const Observation& seen, Lock lock) {
     }
     if (seen.now < *lookAgainUntil_) {
       step.turn.kind = TurnKind::wait;
+      step.settling = true;
     }
   }
   step.lookUnderLock = step.turn.kind != TurnKind::wait && lock != Lock::held;
@@ -371,7 +376,7 @@ std::optional<Admitted> Turns::act(Step& step, LedgerHold& hold) {
   }
   hold.unlock();
   sink_.waiting(step.turn.waited);
-  surroundings_.waitForChange(kWaitPoll);
+  surroundings_.waitForChange(step.settling ? kSettlingPoll : kWaitPoll);
   return keepSeen(hold.ledger());
 }
 
@@ -405,14 +410,14 @@ void Turns::countKept(Look& look) {
     if (found || !state || state->startTime != kept.startTime) {
       return true;
     }
-    look.siblings.push_back(Sibling{kept, state->resident, state->stopped});
+    look.siblings.push_back(Sibling{kept, state->resident, state->stopped || state->frozen});
     return false;
   });
 }
 
 }  // namespace
 
-Look lookAt(Ledger& ledger, Surroundings& surroundings) {
+Look lookAt(Ledger& ledger, Surroundings& surroundings, const Claim& self) {
   Look look;
   for (const std::string& text : ledger.claims()) {
     // A file that holds no claim yet is its run's, which has not published:
@@ -422,9 +427,15 @@ Look lookAt(Ledger& ledger, Surroundings& surroundings) {
       continue;
     }
     Sibling sibling{*claim, 0, false};
-    const std::optional<platform::ProcessState> state = surroundings.processState(claim->pid);
+    const bool later =
+        !claim->building && (claim->arrival > self.arrival ||
+                             (claim->arrival == self.arrival && claim->pid > self.pid));
+    // A waiting run reads this for each sibling at each look: the cost of
+    // a crowd's wait grows with the square of its size.
+    const std::optional<platform::ProcessState> state =
+        later ? std::nullopt : surroundings.processState(claim->pid);
     if (state && state->startTime == claim->startTime) {
-      sibling.stopped = state->stopped || surroundings.isFrozen(claim->cgroup);
+      sibling.stopped = state->stopped || state->frozen;
       sibling.resident = state->resident;
     }
     look.siblings.push_back(std::move(sibling));
@@ -454,7 +465,7 @@ Admitted admit(const ListRequest& request, const Admission& admission, WaitSink&
   if (!request.checked) {
     auto grant = std::make_shared<Grant>();
     grant->layout = request.layout;
-    return Granted{std::move(grant), {}};
+    return Granted{std::move(grant)};
   }
   return Turns(request, admission, sink).run();
 }

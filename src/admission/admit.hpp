@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -28,9 +29,14 @@ namespace solver {
 /// the claims and the rooms.
 inline constexpr std::chrono::milliseconds kLedgerPatience{5000};
 
-/// How long a waiting run waits for the ledger to change before it looks
-/// again.
-inline constexpr std::chrono::milliseconds kWaitPoll{10};
+/// How long a waiting run sleeps for the ledger to change before it looks
+/// again all the same: memory that frees without a claim's change (another
+/// program's, a sibling's as it exits) is seen within this long.
+inline constexpr std::chrono::milliseconds kWaitPoll{250};
+
+/// How often a run looks again while a sibling that ended may still be
+/// giving its memory back (kSettling).
+inline constexpr std::chrono::milliseconds kSettlingPoll{10};
 
 /// How long after a sibling's end its memory may still be on its way back
 /// to the kernel. A refusal by a room that the sibling shared looks again
@@ -51,8 +57,11 @@ struct Look {
 
 /// Reads `ledger`'s claims, and how each run stands through `surroundings`:
 /// only the process that published a claim (its start time matches), not
-/// another that reuses its number. Texts that hold no claim are passed over.
-[[nodiscard]] Look lookAt(Ledger& ledger, Surroundings& surroundings);
+/// another that reuses its number, and only where it can go before the run
+/// of `self` (a builder, or an earlier waiter): a later waiter's memory and
+/// state weigh in no turn of this run's, and are left at 0 and running.
+/// Texts that hold no claim are passed over.
+[[nodiscard]] Look lookAt(Ledger& ledger, Surroundings& surroundings, const Claim& self);
 
 /// What a list of `count` elements of `elementBytes`, grown from `capacity`
 /// by `growth` on `layout`, asks to be admitted; its answer is written into
@@ -80,24 +89,30 @@ struct ListNeed {
 /// Returns what `request` needs on a machine of `processors` processors.
 [[nodiscard]] ListNeed needOf(const ListRequest& request, std::uint64_t processors) noexcept;
 
-/// The run may build: its grant, and where the ledger could not be used,
-/// why (the run goes on without the other runs' claims; empty otherwise).
+/// The run may build: its grant.
 struct Granted {
   std::shared_ptr<const Grant> grant;
-  std::string unusableLedger;
 };
 
-/// Another run held the ledger's lock for the whole patience.
+/// Another run held the ledger's lock, the directory `ledger`'s, for the
+/// whole patience: `holder` where the system names it.
 struct LockHeld {
   std::string ledger;
   std::chrono::seconds waited;
+  std::optional<platform::LockHolder> holder = std::nullopt;
+};
+
+/// No place that only this user can open could be had for the ledger: the
+/// one line that names the place and SOLVER_RUNTIME_DIR.
+struct NoLedgerPlace {
+  std::string why;
 };
 
 /// The run cannot take its turn, and does not build beside runs it cannot
-/// see: the ledger's problem, one line without the program's name, or the
-/// lock that another run held.
+/// see: the ledger's problem, one line without the program's name, the lock
+/// that another run held, or a ledger without a place.
 struct LostTurn {
-  std::variant<std::string, LockHeld> why;
+  std::variant<std::string, LockHeld, NoLedgerPlace> why;
 };
 
 /// No room is stated and the list's size passes 64 bits.

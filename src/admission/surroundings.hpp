@@ -23,9 +23,10 @@ namespace solver {
 /// withdraw() does.
 class Ledger : public HeldClaim {
  public:
-  /// Whether the ledger can be used; where not, problem() says why, or is
-  /// empty where the platform has no ledger.
-  [[nodiscard]] virtual bool usable() const = 0;
+  /// Whether the run takes turns (open), the platform keeps no ledger
+  /// (absent: problem() is empty), or no place for it could be had
+  /// (unplaced: problem() is the one line that says why).
+  [[nodiscard]] virtual platform::LedgerState state() const = 0;
   /// The last problem: why the ledger cannot be used, why the lock failed
   /// or why a publish failed. One line, without the program's name.
   [[nodiscard]] virtual std::string problem() const = 0;
@@ -34,6 +35,10 @@ class Ledger : public HeldClaim {
   /// Takes the ledger's lock, trying for at most `patience`.
   [[nodiscard]] virtual platform::LedgerLock lock(std::chrono::milliseconds patience) = 0;
   virtual void unlock() = 0;
+  /// The directory whose lock the last lock() waited for, and the process
+  /// that holds it with its state; std::nullopt where none is seen.
+  [[nodiscard]] virtual std::string lockWaitedFor() const = 0;
+  [[nodiscard]] virtual std::optional<platform::LockHolder> lockHolder() const = 0;
   /// Reads the texts of the other live runs' claims, removing those of runs
   /// that have died where it can (under the lock; without it, only reads).
   [[nodiscard]] virtual std::vector<std::string> claims() = 0;
@@ -74,10 +79,9 @@ class Surroundings {
   [[nodiscard]] virtual platform::MemoryLimits limits() = 0;
   [[nodiscard]] virtual std::uint64_t processors() = 0;
   [[nodiscard]] virtual platform::ProcessIdentity self() = 0;
-  /// How process `pid` stands; std::nullopt where there is none.
+  /// How process `pid` stands, its cgroup's freezer included; std::nullopt
+  /// where there is none.
   [[nodiscard]] virtual std::optional<platform::ProcessState> processState(std::int64_t pid) = 0;
-  /// Whether the cgroup `cgroup` (as a claim names it) is frozen.
-  [[nodiscard]] virtual bool isFrozen(const std::string& cgroup) = 0;
   /// What process `pid`, started at `startTime`, holds now, in bytes.
   [[nodiscard]] virtual std::optional<std::uint64_t> residentBytesOf(std::int64_t pid,
                                                                      std::uint64_t startTime) = 0;

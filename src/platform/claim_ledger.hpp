@@ -281,12 +281,13 @@ struct ProcessState {
   bool frozen = false;
 };
 [[nodiscard]] std::optional<ProcessState> processState(std::int64_t pid);
+/// The same, where `mounts` is the reader's mount table as mountTable()
+/// read it: a caller that asks of many processes reads the table once.
+[[nodiscard]] std::optional<ProcessState> processState(std::int64_t pid, std::string_view mounts);
 
-/// Returns whether the cgroup directory `directory` is frozen (v1's
-/// freezer.state or v2's cgroup.events there); false where neither can be
-/// read. A claim names its cgroup by identity, not directory:
-/// ProcessState::frozen is the check of a claimer.
-[[nodiscard]] bool isFrozen(const std::string& directory);
+/// The text of this process's mount table (/proc/self/mountinfo), which
+/// finds a process's freezer; empty where it cannot be read.
+[[nodiscard]] std::string mountTable();
 
 /// Returns the memory that process `pid` holds now, in bytes, where it is the
 /// process that started at `startTime` (clock ticks since boot); std::nullopt

@@ -19,6 +19,13 @@ CASE is one of:
                   is refused with --no-wait, waits without it (and answers
                   once the builder is continued and ends), and one that fits
                   builds; a stopped run that only waits holds no one up
+  frozen          the same with the cgroup freezer (v1's freezer hierarchy,
+                  or v2's cgroup.freeze): a frozen builder still counts (a
+                  run that does not fit beside it is refused with --no-wait,
+                  one that fits builds), and a frozen run that waits at the
+                  head of the line holds no one up: a later run that fits
+                  beside the builder answers at once; once thawed, every
+                  run answers
   stranger        a run in another cgroup, and a run that fits beside the
                   sibling, answer at once while the sibling holds its list
   peak            the cgroup's peak charge during one run is its last growth's,
@@ -213,7 +220,7 @@ def launch(command, cgroup, bufsize=-1, env=None):
     as its environment where given."""
     run = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, bufsize=bufsize, env=env,
-                           preexec_fn=lambda: Cgroup.enter(cgroup))
+                           preexec_fn=cgroup.enter)
     launched.append(run)
     return run
 
@@ -450,6 +457,97 @@ def case_stopped(hierarchy, command, figures):
         verdict = verdict_of(waiter)
         if verdict != "answered":
             problems.append(f"the run that waited for the stopped builder: {verdict}")
+    if group.oom_kills() != 0:
+        problems.append("the out-of-memory killer ran")
+    return problems
+
+
+class Freezer:
+    """A cgroup that the freezer can freeze, for the runs of one memory
+    cgroup `memory`: under v1 a cgroup of the freezer hierarchy of the case's
+    own beside it, under v2 a leaf below it. Its runs go in by enter()."""
+
+    def __init__(self, hierarchy, name, memory):
+        self.v1 = hierarchy.v1
+        if self.v1:
+            if not os.access("/sys/fs/cgroup/freezer/cgroup.procs", os.W_OK):
+                skip("no writable cgroup v1 freezer hierarchy at /sys/fs/cgroup/freezer")
+            self.memory = memory
+            self.path = f"/sys/fs/cgroup/freezer/solver-test-{os.getpid()}-{name}"
+            os.mkdir(self.path)
+            Cgroup.made.append(self.path)
+        else:
+            self.memory = Cgroup(hierarchy, name, parent=memory)
+            self.path = self.memory.path
+            if not os.path.exists(f"{self.path}/cgroup.freeze"):
+                skip("this kernel's cgroup v2 has no cgroup.freeze (Linux 5.2 and later have it)")
+
+    def enter(self):
+        """Moves the calling process into the memory cgroup and the freezer."""
+        self.memory.enter()
+        if self.v1:
+            with open(f"{self.path}/cgroup.procs", "w", encoding="ascii") as procs:
+                procs.write(str(os.getpid()))
+
+    def _set(self, frozen):
+        name, text = ("freezer.state", "FROZEN" if frozen else "THAWED") if self.v1 else (
+            "cgroup.freeze", "1" if frozen else "0")
+        with open(f"{self.path}/{name}", "w", encoding="ascii") as control:
+            control.write(text)
+        # The kernel freezes each task in turn: waited for, on a busy machine.
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            with open(f"{self.path}/{'freezer.state' if self.v1 else 'cgroup.events'}",
+                      encoding="ascii") as state:
+                said = state.read()
+            if (said.strip() == ("FROZEN" if frozen else "THAWED") if self.v1 else
+                    f"frozen {int(frozen)}" in said.splitlines()):
+                return
+            time.sleep(0.01)
+        raise RuntimeError(f"{self.path} did not become {'frozen' if frozen else 'thawed'}")
+
+    def freeze(self):
+        self._set(True)
+
+    def thaw(self):
+        self._set(False)
+
+
+def case_frozen(hierarchy, command, figures):
+    group = Cgroup(hierarchy, "frozen", 384)
+    # Under v2 the runs go in leaves of the limited cgroup, which then holds
+    # no process of its own.
+    builder = Freezer(hierarchy, "frozen-builder", group)
+    waiting = Freezer(hierarchy, "frozen-waiter", group)
+    later = group if hierarchy.v1 else Cgroup(hierarchy, "frozen-later", parent=group)
+    problems = []
+    holder = hold(command, builder)
+    builder.freeze()
+    waiter = None
+    try:
+        verdict = judged(run_once(command + ["--no-wait"], later, "30000000 5"))
+        if verdict != "refused":
+            problems.append(f"with --no-wait beside a frozen builder: {verdict}")
+        waiter = fed(command, waiting, "30000000 5")
+        if not waits_in_the_ledger(waiter[0].pid):
+            problems.append("the run beside a frozen builder never waited for its turn")
+        waiting.freeze()
+        # The frozen waiter is first in line; a later run that fits beside
+        # the builder does not wait for it.
+        try:
+            verdict = judged(run_once(command, later, "1000000 5", timeout=60))
+        except subprocess.TimeoutExpired:
+            verdict = "still waiting after 60 s"
+        if verdict != "answered":
+            problems.append(f"behind a frozen waiting run: {verdict}")
+    finally:
+        waiting.thaw()
+        builder.thaw()
+    release(holder, problems)
+    if waiter is not None:
+        verdict = verdict_of(waiter)
+        if verdict != "answered":
+            problems.append(f"the run that waited for the frozen builder: {verdict}")
     if group.oom_kills() != 0:
         problems.append("the out-of-memory killer ran")
     return problems
@@ -788,6 +886,7 @@ CASES = {
     "waits": case_waits,
     "no-wait": case_no_wait,
     "stopped": case_stopped,
+    "frozen": case_frozen,
     "stranger": case_stranger,
     "peak": case_peak,
     "checked-early": case_checked_early,

@@ -236,8 +236,8 @@ def rows():
     row("ledger", "beside_a_claim", None, FITS, answer(NO))
     row("ledger", "beside_a_fifo", None, FITS, answer(NO))
     row("ledger", "through_a_link", None, FITS,
-        {"status": 0, "stdout": NO,
-         "stderr": [r"solver: /\S* is a symlink, which is not followed; set SOLVER_RUNTIME_DIR to a directory that only this user can open; going on without the other runs' claims"]})
+        refusal(r"solver: /\S* is a symlink, which is not followed; set SOLVER_RUNTIME_DIR to a "
+                r"directory that only this user can open"))
 
     # The system files: a checked list is refused naming the file and the
     # reason; a list below the checked size reads none of them.
@@ -288,9 +288,13 @@ def rows():
         {"status": 1, "stdout": "YES\n" + SPLICED_ONES, "stderr": [re.escape(WRITE_EIO)]},
         cgroup=False)
 
-    # The kernel's own limit on descriptors: none is left for a system file.
+    # The kernel's own limit on descriptors: none is left for the ledger's
+    # directories, which are opened first, and a run that cannot keep its
+    # ledger is refused rather than built as if alone.
     row("limits", "no_descriptor_left", None, BEYOND,
-        unreadable("/proc/self/mountinfo", "Too many open files", BEYOND))
+        refusal(r"solver: the ledger of runs cannot be kept in /\S*: cannot open /: Too many "
+                r"open files; set SOLVER_RUNTIME_DIR to a directory that only this user can "
+                r"open"))
     row("limits", "no_descriptor_left_small_list", None, SMALL, answer(YES))
     # Without an injection: the cgroup's limit as it is read.
     row("limits", "fits", None, FITS, answer(NO))

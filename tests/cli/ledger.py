@@ -14,11 +14,16 @@ CASE is one of:
              leaves it)
   unsafe     the user's own directory of mode 0777 is made private and used;
              one of another user's or a symlink, given as SOLVER_RUNTIME_DIR,
-             is not used: the run answers with the one line that says why;
+             is not used: the run is refused (exit 1, nothing on standard
+             output) with the one line that says why;
              found as TMPDIR's solver-UID, a directory of the user's named
              like it with a suffix serves instead, and the run is quiet
   withdrawn  in an empty SOLVER_RUNTIME_DIR, a run that answers, one that is
              refused and one that writes YES to a pipe leave no claim
+  held       while a stopped process of the user holds the ledger's lock, a
+             run says once, after 5 s, what it waits for (the directory, the
+             holder's pid and its state letter, T) and answers once the
+             holder ends; with --no-wait it is refused after 5 s
   killed     a run killed during its build (stopped by strace as its claim
              takes its name) leaves its claim; the next run removes it,
              answers, and leaves nothing
@@ -36,6 +41,7 @@ the user nobody, or killed cannot trace with strace.
 """
 
 import argparse
+import fcntl
 import os
 import shutil
 import signal
@@ -54,7 +60,6 @@ LONG = "300000 1000000"
 LONG_ANSWER = "1 " * 299999 + "700001 \n300000\n"
 # A list past any machine's memory: refused after its look at the ledger.
 PAST_MEMORY = "9000000000000000000 5"
-GOING_ON = "; going on without the other runs' claims\n"
 # How long a run may take on a busy machine or under an emulator.
 TIMEOUT = 600
 failures = []
@@ -207,8 +212,10 @@ def unsafe(program):
                     mode = os.lstat(path).st_mode
                     check(oct(mode) == "0o40700", f"{name} as {given}: mode {oct(mode)}")
                 elif chosen:
-                    expect(result, f"{name} as {given}", NO,
-                           f"solver: {path}{why}{unplaced}{GOING_ON}")
+                    # Refused: built as if alone, it could pass a room beside
+                    # runs of the user that it cannot see.
+                    expect(result, f"{name} as {given}", "",
+                           f"solver: {path}{why}{unplaced}\n", 1)
                 else:
                     # Taken by another: the user's own directory named like
                     # it with a suffix serves instead.
@@ -274,6 +281,48 @@ def killed(program):
         shutil.rmtree(ledger)
 
 
+def held(program):
+    ledger = private_directory(os.geteuid())
+    env = dict(os.environ, SOLVER_RUNTIME_DIR=ledger)
+    holder = os.fork()
+    if holder == 0:
+        # The holder: the directory's lock, then stopped until killed.
+        try:
+            directory = os.open(ledger, os.O_RDONLY | os.O_DIRECTORY)
+            fcntl.flock(directory, fcntl.LOCK_EX)
+            os.kill(os.getpid(), signal.SIGSTOP)
+        finally:
+            os._exit(0)
+    try:
+        os.waitpid(holder, os.WUNTRACED)
+        waiting = subprocess.Popen(program, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=env, text=True)
+        waiting.stdin.write(CHECKED)
+        waiting.stdin.close()
+        said = waiting.stderr.readline()
+        check(said == f"solver: waiting for the lock of {ledger} held by pid {holder} (state T)\n",
+              f"the waiting run said {said!r}")
+        refused = run(program + ["--no-wait"], CHECKED, env)
+        expect(refused, "--no-wait", "",
+               f"solver: another run has held the lock of {ledger} for 5 s; a list of "
+               f"{CHECKED.split()[0]} elements is not built without its turn\n", 1)
+        os.kill(holder, signal.SIGKILL)
+        os.kill(holder, signal.SIGCONT)
+        os.waitpid(holder, 0)
+        holder = None
+        out = waiting.stdout.read()
+        rest = waiting.stderr.read()
+        waiting.wait(timeout=TIMEOUT)
+        check(waiting.returncode == 0 and out == NO and rest == "",
+              f"the waiting run: exit {waiting.returncode}, stdout {out!r}, stderr {rest!r}")
+    finally:
+        if holder is not None:
+            os.kill(holder, signal.SIGKILL)
+            os.kill(holder, signal.SIGCONT)
+            os.waitpid(holder, 0)
+        shutil.rmtree(ledger)
+
+
 def wait_for_building_claim(ledger, traced):
     """The name of the claim in `ledger` of a child of `traced` (strace) that
     says it builds, once there is one; None if `traced` ends first."""
@@ -295,7 +344,7 @@ def wait_for_building_claim(ledger, traced):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=("quiet", "unsafe", "withdrawn", "killed"))
+    parser.add_argument("case", choices=("quiet", "unsafe", "withdrawn", "held", "killed"))
     parser.add_argument("solver")
     parser.add_argument("--emulator", action="append", default=[])
     # Stopped by SIGTERM, the case's clean-up still runs.

@@ -21,17 +21,24 @@ std::string readProcFile(const std::string& path) {
 
 // Whether the cgroup of process `proc` ("/proc/PID") is frozen, by v1's
 // freezer or v2's, found through its /proc/PID/cgroup and this process's
-// mount table.
-bool cgroupFrozen(const std::string& proc) {
-  const FreezerFiles files =
-      freezerFiles(readProcFile(proc + "/cgroup"), readFile("/proc/self/mountinfo").text);
+// mount table `mounts`.
+bool cgroupFrozen(const std::string& proc, std::string_view mounts) {
+  const FreezerFiles files = freezerFiles(readProcFile(proc + "/cgroup"), mounts);
   return saysFrozen(files.v1State ? readProcFile(*files.v1State) : std::string(),
                     files.v2Events ? readProcFile(*files.v2Events) : std::string());
 }
 
 }  // namespace
 
+std::string mountTable() {
+  return readFile("/proc/self/mountinfo").text;
+}
+
 std::optional<ProcessState> processState(std::int64_t pid) {
+  return processState(pid, mountTable());
+}
+
+std::optional<ProcessState> processState(std::int64_t pid, std::string_view mounts) {
   const std::string proc = "/proc/" + std::to_string(pid);
   const std::optional<ProcessStat> stat = parseProcessStat(readProcFile(proc + "/stat"));
   if (!stat) {
@@ -39,7 +46,7 @@ std::optional<ProcessState> processState(std::int64_t pid) {
   }
   ProcessState state{stat->stopped, stat->startTime,
                      parseResidentBytes(readProcFile(proc + "/statm"), basePageBytes()).value_or(0),
-                     cgroupFrozen(proc)};
+                     cgroupFrozen(proc, mounts)};
   // The same process at the end as at the start: not another that took its
   // number between the reads.
   const std::optional<ProcessStat> after = parseProcessStat(readProcFile(proc + "/stat"));
@@ -47,14 +54,6 @@ std::optional<ProcessState> processState(std::int64_t pid) {
     return std::nullopt;
   }
   return state;
-}
-
-bool isFrozen(const std::string& directory) {
-  if (directory.empty()) {
-    return false;
-  }
-  return saysFrozen(readProcFile(directory + "/freezer.state"),
-                    readProcFile(directory + "/cgroup.events"));
 }
 
 std::optional<std::uint64_t> residentBytesOf(std::int64_t pid, std::uint64_t startTime) {

@@ -50,8 +50,12 @@ std::optional<ProcessState> processState(std::int64_t /*pid*/) {
   return std::nullopt;
 }
 
-bool isFrozen(const std::string& /*directory*/) {
-  return false;
+std::optional<ProcessState> processState(std::int64_t /*pid*/, std::string_view /*mounts*/) {
+  return std::nullopt;
+}
+
+std::string mountTable() {
+  return {};
 }
 
 std::optional<std::uint64_t> residentBytesOf(std::int64_t /*pid*/, std::uint64_t /*startTime*/) {
