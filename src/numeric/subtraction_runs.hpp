@@ -9,22 +9,13 @@
 
 /// findMod's repeated subtraction, many steps at a time, for any binary
 /// format with significands of 2 to 64 bits that rounds to nearest, ties to
-/// even. Internal to the numeric helpers: not installed.
-///
-/// Within a binade [2^e, 2^(e+1)) of kBits-bit significands the values lie on
-/// the grid u = 2^(e + 1 - kBits). While left and the exact difference
-/// left - step both lie in that binade, every rounded subtraction takes the
-/// same multiple of u away: step rounded to the grid, or, where step's
-/// remainder against the grid is exactly u/2, the even one of the two
-/// neighbouring multiples, once left's significand is even (a tie rounds to
-/// an even significand, which the even amount keeps even). Such a run of
-/// steps is one division, and the step that leaves the binade is rounded on
-/// the next one's grid; from there each run's end follows from the last
-/// one's and 2^(kBits-1) mod the binade's amount (descendBinades), the tie
-/// binade's too. Where step lies on the grid, every step to the end is
-/// exact (left stays a multiple of u, and each lower binade's grid is
-/// finer), and the end is the exact remainder. All in integers: no
-/// floating-point operation, so no flag raised.
+/// even: bit for bit the loop's result. Internal to the numeric helpers: not
+/// installed. A run of steps within one binade is one integer division
+/// (takeRun), each lower binade's run a formula from the one above
+/// (descendBinades), and where step lies on the grid the rest of the loop
+/// is one exact remainder. All in integers: no floating-point operation, so
+/// no flag raised. Why the runs and the descent give the loop's result:
+/// docs/library.md, "findMod's cost" and "A binade without a division".
 namespace numeric::detail {
 
 /// A positive value significand * 2^exponent with the significand
@@ -42,28 +33,31 @@ template <int kBits>
   return std::uint64_t{1} << (kBits - 1);
 }
 
+/// Returns rest * 2^exponent as a Scaled value, zero where rest is 0, for
+/// rest below 2^kBits. Exact.
+template <int kBits>
+[[nodiscard]] constexpr Scaled normalisedRest(std::uint64_t rest, std::int32_t exponent) noexcept {
+  if (rest == 0) {
+    return {};
+  }
+  const int normalise = std::countl_zero(rest) - (64 - kBits);
+  return {rest << normalise, exponent - normalise};
+}
+
 /// Half of 2^64: a fraction of the grid over 2^64 that is a tie.
 inline constexpr std::uint64_t kTieFraction = std::uint64_t{1} << 63;
 
-/// Takes, in one exact computation, the steps of `left = left - step`
-/// (rounded to kBits bits) that the loop would take next while each exact
-/// difference stays in left's binade, or, where step lies on left's grid,
-/// every step while left >= step. Returns whether it took any; where it
-/// takes none (left - step leaves the binade at once, step is below half
-/// the grid, or a tie meets an odd significand), left is unchanged and one
-/// rounded subtraction decides the next step. Both are finite and non-zero,
-/// left >= step, and no value below them lies under the format's normal
-/// range (the exponent is unbounded here). Ex. at 64 bits, 2^64 - 1 less
-/// 1.0 repeatedly gives 0 in one run.
-/// step / 2^left.exponent as whole + fraction / 2^64: step against left's
-/// grid u. valid is false where step > left, and where step lies more than
-/// 64 bits below the grid (step < u/2).
+/// Step against left's grid u = 2^left.exponent, step / u = whole +
+/// fraction / 2^64, where valid.
 struct OnGrid {
   bool valid;
   std::uint64_t whole;
   std::uint64_t fraction;
 };
 
+/// Returns step against left's grid, for Scaled values of which left is not
+/// 0: not valid where step > left, or where step lies more than 64 bits
+/// below the grid (so below u/2). Exact.
 [[nodiscard]] constexpr OnGrid onGridOf(Scaled left, Scaled step) noexcept {
   // Both exponents are 32-bit: their difference is computed in 64 bits.
   const std::int64_t shift = std::int64_t{step.exponent} - left.exponent;
@@ -82,7 +76,7 @@ struct OnGrid {
 /// (rounded to kBits bits) that the loop would take next while each exact
 /// difference stays in left's binade, or, where step lies on left's grid,
 /// every step while left >= step. Returns whether it took any; where it
-/// takes none (left - step leaves the binade at once, step is below half
+/// takes none (left - step leaves the binade at once, step is at most half
 /// the grid, or a tie meets an odd significand), left is unchanged. Both
 /// are finite and non-zero, left >= step, and no value below them lies
 /// under the format's normal range (the exponent is unbounded here).
@@ -97,13 +91,7 @@ template <int kBits>
 
   if (fraction == 0) {
     // Exact from here to the end: left's remainder on the grid.
-    const std::uint64_t rest = left.significand % whole;
-    if (rest == 0) {
-      left = {};
-      return true;
-    }
-    const int normalise = std::countl_zero(rest) - (64 - kBits);
-    left = {rest << normalise, left.exponent - normalise};
+    left = normalisedRest<kBits>(left.significand % whole, left.exponent);
     return true;
   }
 
@@ -124,7 +112,7 @@ template <int kBits>
     amount = whole + (whole & 1U);
   }
   if (amount == 0) {
-    return false;  // No progress: the rounded step decides (a NaN, or a crossing).
+    return false;  // Step is at most u/2: a rounded step leaves left as it is.
   }
   // Steps j = 0 .. count - 1 from m - j * amount stay in the binade; amount
   // is at most needed, so the product is at most aboveBottom.
@@ -136,8 +124,9 @@ template <int kBits>
 /// Takes the one rounded step `left = left - step` where its exact
 /// difference lies in the binade below left's, [2^(e-1), 2^e): rounded on
 /// that binade's grid u/2, it may come back up to 2^e. Returns whether it
-/// took it; where the difference lies elsewhere, or the step would leave
-/// left unchanged, left is unchanged. Preconditions as takeRun's.
+/// took it; where the difference lies elsewhere, step lies on the grid
+/// (takeRun's case), or the step would leave left unchanged, left is
+/// unchanged. Preconditions as takeRun's.
 template <int kBits>
 [[nodiscard]] constexpr bool crossIntoBinadeBelow(Scaled& left, Scaled step) noexcept {
   constexpr std::uint64_t kBottom = bottomOf<kBits>();
@@ -180,8 +169,8 @@ template <int kBits>
 }
 
 /// floor((2^(kBits+63) - 1) / significand) for a significand of kBits bits:
-/// in [2^63, 2^64), within one below 2^(kBits+63) / significand. The one
-/// division of a descent (descendBinades), in integers.
+/// in [2^63, 2^64), within one below 2^(kBits+63) / significand. Computed
+/// once per descent (descendBinades), in integers.
 /// On x86-64 with GCC's asm it is one DIV of 128 by 64 bits (its quotient
 /// fits, as the high half is below the divisor), which the compiler's own
 /// 128-bit division reaches only through a call.
@@ -272,49 +261,21 @@ template <int kBits>
   return end >= amount + low ? end - amount : end < low ? end + amount : end;
 }
 
-/// Takes the runs of `left = left - step` binade after binade, and the
-/// steps between them, with no division but one reciprocal: where the next
-/// step leaves left's binade (step not on its grid), each lower binade
-/// whose grid rounds step to at most a quarter of the binade is entered and
-/// run to its end, the one with a tie included, and the exact binades below
-/// it taken as one remainder (docs/library.md, "A binade without a
-/// division"). Returns whether it took any; left is then at the end of a
-/// binade's run, as after takeRun, or the loop's result. Preconditions as
-/// takeRun's.
+/// Returns the end of the run in binade `last`, as left's significand less
+/// 2^(kBits-1), from the end `above` of the run in binade `from`, where
+/// each binade j in [last, from) rounds step, significand / 2^j of its grid,
+/// to at least 1 and at most half its bottom, without a tie; reciprocal is
+/// reciprocalOf(significand). Exact; from >= last (`above` itself at last).
+/// Each binade's end follows from the one above (docs/library.md, "The next
+/// run's end"); the amounts grow as j falls: the binades that divide, then
+/// those that estimate (bottomRemainder), each a loop of its own.
 template <int kBits>
-[[nodiscard]] constexpr bool descendBinades(Scaled& left, Scaled step) noexcept {
+[[nodiscard]] constexpr std::uint64_t runEndsDownTo(std::uint64_t significand,
+                                                    std::uint64_t reciprocal, std::int32_t from,
+                                                    std::int32_t last,
+                                                    std::uint64_t above) noexcept {
   constexpr std::uint64_t kBottom = bottomOf<kBits>();
-  const auto [valid, whole, fraction] = onGridOf(left, step);
-  std::uint64_t above = left.significand - kBottom;
-  if (!valid || fraction == 0 || above > whole) {
-    return false;  // Not at the end of a run.
-  }
-  // step = S / 2^k of the grid u here, k in [1, 64]. In the binade with
-  // 2^j times that grid, j < k, step is S / 2^j of it: rounded without a
-  // tie above j = c + 1 (c: S's lowest set bit), with a tie at c + 1, and
-  // on the grid from c down; to at most a quarter of the binade from j = 2
-  // on, and to a multiple of at least 1 where S is above 2^(j-1).
-  const std::uint64_t significand = step.significand;
-  const auto k = static_cast<std::int32_t>(left.exponent - std::int64_t{step.exponent});
-  const std::int32_t lowest = std::countr_zero(significand);
-  // To the end where the tie binade is at 2 or above and step is not half
-  // its grid (S a power of two, which would stop the loop there); else down
-  // to c + 2. S >> (c + 1) is not 0 exactly when c + 1 < kBits, written so
-  // as not to shift by 64.
-  const bool toTheEnd = lowest >= 1 && lowest + 1 < kBits && k - 2 >= lowest;
-  const std::int32_t last = lowest + 2;
-  if ((!toTheEnd && k - 1 < last) || (significand >> (k - 2)) == 0) {
-    return false;
-  }
-  const std::uint64_t reciprocal = reciprocalOf<kBits>(significand);
-  // In the binade below, in units of its grid h = u/2, with above <= whole:
-  // the crossing from 2^e + above * u rounds to the binade's bottom plus
-  // kBottom - amount + 2 above, and the run there ends at the one value in
-  // [low, low + amount) congruent to it, that is, to kBottom mod amount +
-  // 2 above, which lies in [0, 2 amount).
-  // The amounts grow as j falls: the binades that divide, those with two
-  // rounds of the estimate and those with one, each a loop of its own.
-  std::int32_t j = k - 1;
+  std::int32_t j = from - 1;
   for (; j >= last && (significand >> (j - 1)) < 2 * kEstimatedFrom - 1; --j) {
     const std::uint64_t halves = significand >> (j - 1);
     const std::uint64_t amount = (halves + 1) >> 1;
@@ -326,10 +287,19 @@ template <int kBits>
     const std::uint64_t end = bottomRemainder<kBits>(amount, reciprocal, j) + 2 * above;
     above = intoWindow(end, amount, (halves & 1U) ^ 1U);
   }
-  if (!toTheEnd) {
-    left = {kBottom + above, step.exponent + last};
-    return true;
-  }
+  return above;
+}
+
+/// Returns the loop's result from the end `above` of the run in binade
+/// lowest + 2, where step, significand * 2^exponent, is significand /
+/// 2^(lowest + 2) of the grid and lowest is significand's lowest set bit, in
+/// [1, kBits - 1): the run of the tie binade below it, then the exact
+/// binades as one remainder (docs/library.md, "The binade with a tie", "The
+/// exact binades"). reciprocal is reciprocalOf(significand). Exact.
+template <int kBits>
+[[nodiscard]] constexpr Scaled endFromTieBinade(std::uint64_t significand, std::uint64_t reciprocal,
+                                                std::int32_t lowest, std::int32_t exponent,
+                                                std::uint64_t above) noexcept {
   // The tie binade, c + 1: step is half + 1/2 units, and from an even
   // significand, as every crossing into it gives, each step takes the even
   // one of half and half + 1.
@@ -344,12 +314,51 @@ template <int kBits>
   rest = rest >= divisor ? rest - divisor : rest;
   rest += 2 * above;
   rest = rest >= divisor ? rest - divisor : rest;
-  if (rest == 0) {
-    left = {};
+  return normalisedRest<kBits>(rest, exponent + lowest);
+}
+
+/// Takes the runs of `left = left - step` binade after binade, and the
+/// steps between them, with one division for a reciprocal and one more in
+/// each binade where step rounds to less than 2^21 units: where the next
+/// step leaves left's binade (step not on its grid), each lower binade
+/// whose grid rounds step to at most half its bottom is entered and run to
+/// its end, the one with a tie included, and the exact binades below it
+/// taken as one remainder (docs/library.md, "A binade without a
+/// division"). Returns whether it took any; left is then at the end of a
+/// binade's run, as after takeRun, or the loop's result. Preconditions as
+/// takeRun's.
+template <int kBits>
+[[nodiscard]] constexpr bool descendBinades(Scaled& left, Scaled step) noexcept {
+  constexpr std::uint64_t kBottom = bottomOf<kBits>();
+  const auto [valid, whole, fraction] = onGridOf(left, step);
+  const std::uint64_t above = left.significand - kBottom;
+  if (!valid || fraction == 0 || above > whole) {
+    return false;  // Not at the end of a run.
+  }
+  // step = S / 2^k of the grid u here, k in [1, 64]. In binade j below,
+  // j < k, whose grid is 2^(j - k) u, step is S / 2^j units: rounded without
+  // a tie above j = c + 1 (c: S's lowest set bit), with a tie at c + 1, and
+  // on the grid from c down; to at most half the binade's bottom from j = 2
+  // on, and to a multiple of at least 1 where S is at least 2^(j-1).
+  const std::uint64_t significand = step.significand;
+  const auto k = static_cast<std::int32_t>(left.exponent - std::int64_t{step.exponent});
+  const std::int32_t lowest = std::countr_zero(significand);
+  // To the end where the tie binade is at 2 or above, below left's, and step
+  // is not half its grid (S a power of two, which would stop the loop
+  // there); else down to c + 2. S >> (c + 1) is not 0 exactly when
+  // c + 1 < kBits, written so as not to shift by 64.
+  const bool toTheEnd = lowest >= 1 && lowest + 1 < kBits && k - 2 >= lowest;
+  const std::int32_t last = lowest + 2;
+  if ((!toTheEnd && k - 1 < last) || (significand >> (k - 2)) == 0) {
+    return false;
+  }
+  const std::uint64_t reciprocal = reciprocalOf<kBits>(significand);
+  const std::uint64_t end = runEndsDownTo<kBits>(significand, reciprocal, k, last, above);
+  if (!toTheEnd) {
+    left = {kBottom + end, step.exponent + last};
     return true;
   }
-  const int normalise = std::countl_zero(rest) - (64 - kBits);
-  left = {rest << normalise, step.exponent + lowest - normalise};
+  left = endFromTieBinade<kBits>(significand, reciprocal, lowest, step.exponent, end);
   return true;
 }
 
