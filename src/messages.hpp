@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "admission/admit.hpp"
+#include "memory/rooms.hpp"
+#include "platform/memory_limits.hpp"
 #include "progress.hpp"
 #include "solver.hpp"
 
@@ -38,6 +41,23 @@ int writeText(std::string_view text, const char* what);
 
 /// Says on standard error that `argument` is not one the program takes.
 void reportUnexpectedArgument(std::string_view argument);
+
+/// Returns the line that states a refusal of a list of `elements` elements,
+/// the need (its needMiB) rounded up and the room down to MiB, what other
+/// runs have claimed of it (rounded up, never past the room stated) where
+/// they have, and what waiting would answer where it would, without the
+/// program's name.
+/// Ex. "a list of 8388609 elements needs 210 MiB while it is built; the
+/// address-space limit leaves 195 MiB".
+[[nodiscard]] std::string describe(std::int64_t elements, const Refusal& refusal);
+
+/// Returns the line that states why a list of `elements` elements is not
+/// built without the limit of `limit`: the file and the system's reason
+/// (strerror), or "unexpected contents" where the file was read, without the
+/// program's name.
+/// Ex. "cannot read the memory limit in /sys/fs/cgroup/memory.max:
+/// Permission denied; a list of 16777217 elements is not built without it".
+[[nodiscard]] std::string describe(std::int64_t elements, const platform::UnreadableLimit& limit);
 
 /// The display of a run on standard error: its notices as lines, and where
 /// that is a terminal, its wait and its build as one progress line, erased

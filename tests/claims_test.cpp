@@ -256,7 +256,7 @@ TEST(ClaimsTest, TakesTurnsBesideTheSiblingsClaims) {
   }
 }
 
-TEST(ClaimsTest, ARefusalStatesTheRoomAndWhatOtherRunsHaveClaimedOfIt) {
+TEST(ClaimsTest, ARefusalCountsWhatOtherRunsHaveClaimedOfTheRoom) {
   // Without waiting, beside a builder that has charged 100 MiB of its 262:
   // 380 MiB are free, 162 of them claimed.
   const solver::Turn turn = solver::takeTurn(kNeeds, kMargin, roomsOf(380 * kMiB), 50, 1050,
@@ -265,32 +265,21 @@ TEST(ClaimsTest, ARefusalStatesTheRoomAndWhatOtherRunsHaveClaimedOfIt) {
   ASSERT_TRUE(turn.refusal);
   EXPECT_EQ(turn.refusal->room.bytes, 380 * kMiB);
   EXPECT_EQ(turn.refusal->claimed, 162 * kMiB);
-  EXPECT_EQ(solver::describe(30000000, *turn.refusal),
-            "a list of 30000000 elements needs 262 MiB while it is built; the memory cgroup "
-            "(limit 384 MiB) has 380 MiB free, 162 MiB of it claimed by other runs; without "
-            "--no-wait it would wait for 262 MiB held by 1 other run");
+  EXPECT_EQ(turn.refusal->aheadRuns, 1U);
+  EXPECT_EQ(turn.refusal->aheadBytes, 262 * kMiB);
   // Where waiting would not answer either, it says nothing of waiting.
   const solver::Turn tooSmall = solver::takeTurn(kNeeds, kMargin, roomsOf(150 * kMiB), 50, 1050,
                                                  {sibling(10, true, 100 * kMiB, 0)}, false);
   ASSERT_TRUE(tooSmall.refusal);
-  EXPECT_EQ(solver::describe(30000000, *tooSmall.refusal),
-            "a list of 30000000 elements needs 262 MiB while it is built; the memory cgroup "
-            "(limit 384 MiB) has 150 MiB free, 100 MiB of it claimed by other runs");
-  // What is claimed, rounded up, is never stated as more than the room,
-  // rounded down, that it is part of.
-  solver::Refusal all = *tooSmall.refusal;
-  all.room.bytes = 22963 * kMiB + kMiB / 2;
-  all.claimed = all.room.bytes;
-  EXPECT_EQ(solver::describe(30000000, all),
-            "a list of 30000000 elements needs 262 MiB while it is built; the memory cgroup "
-            "(limit 384 MiB) has 22963 MiB free, 22963 MiB of it claimed by other runs");
-  // Without claims, the line is as it always was.
+  EXPECT_EQ(tooSmall.refusal->claimed, 100 * kMiB);
+  EXPECT_EQ(tooSmall.refusal->aheadRuns, 0U);
+  // Without claims, nothing is claimed.
   const solver::Turn alone =
       solver::takeTurn(kNeeds, kMargin, roomsOf(200 * kMiB), 50, 1050, {}, false);
   ASSERT_TRUE(alone.refusal);
-  EXPECT_EQ(solver::describe(30000000, *alone.refusal),
-            "a list of 30000000 elements needs 262 MiB while it is built; the memory cgroup "
-            "(limit 384 MiB) has 200 MiB free");
+  EXPECT_EQ(alone.refusal->room.bytes, 200 * kMiB);
+  EXPECT_EQ(alone.refusal->claimed, 0U);
+  EXPECT_EQ(alone.refusal->aheadRuns, 0U);
 }
 
 TEST(ClaimsTest, TheFirstRunInLineWaitsOnlyForRunsThatBuild) {

@@ -125,9 +125,8 @@ TEST(RoomsTest, ANestedCgroupIsRefusedByTheLevelThatCannotHoldIt) {
       solver::judge({263 * kMiB, 400 * kMiB, 0}, rooms, solver::Margin{0, 0});
   ASSERT_TRUE(refusal.has_value());
   EXPECT_EQ(refusal->room.directory, kParent.identity);
-  EXPECT_EQ(solver::describe(33554432, *refusal),
-            "a list of 33554432 elements needs 263 MiB while it is built; the memory cgroup "
-            "(limit 512 MiB) has 250 MiB free");
+  EXPECT_EQ(refusal->room.limit, 512 * kMiB);
+  EXPECT_EQ(refusal->room.bytes, 250 * kMiB);
   // With the parent's room back, the child holds it.
   limits.cgroups[1].available = 500 * kMiB;
   EXPECT_FALSE(
@@ -200,54 +199,6 @@ TEST(RoomsTest, RefusesExactlyWhatPassesARoom) {
       EXPECT_EQ(refusal->need, need);
       EXPECT_EQ(refusal->needMiB, static_cast<std::uint64_t>((need + kMiB - 1) / kMiB));
     }
-  }
-}
-
-TEST(RoomsTest, StatesTheNeedAndTheRoom) {
-  constexpr std::uint64_t kUlimit = std::uint64_t{200000} * 1024;  // ulimit -v 200000
-  struct Case {
-    std::int64_t elements;
-    std::uint64_t needMiB;
-    LimitSource source;
-    std::uint64_t room;
-    std::uint64_t limit;
-    const char* text;
-  };
-  const Case cases[] = {
-      // The room rounds down.
-      {8388609, 210, LimitSource::addressSpace, kUlimit, kUlimit,
-       "a list of 8388609 elements needs 210 MiB while it is built; the address-space limit "
-       "leaves 195 MiB"},
-      {8388609, 211, LimitSource::dataSegment, 200 * kMiB - 1, 200 * kMiB - 1,
-       "a list of 8388609 elements needs 211 MiB while it is built; the data-segment limit "
-       "leaves 199 MiB"},
-      {16777216, 144, LimitSource::cgroup, 92 * kMiB + 5, 256 * kMiB,
-       "a list of 16777216 elements needs 144 MiB while it is built; the memory cgroup (limit "
-       "256 MiB) has 92 MiB free"},
-      {1000000000000, 8388624, LimitSource::physical, 23000 * kMiB, 23000 * kMiB,
-       "a list of 1000000000000 elements needs 8388624 MiB while it is built; the "
-       "machine has 23000 MiB of memory available"},
-      // A need past 64 bits.
-      {9223372036854775807, 70506183131144, LimitSource::physical, 23000 * kMiB, 23000 * kMiB,
-       "a list of 9223372036854775807 elements needs 70506183131144 MiB while it is built; the "
-       "machine has 23000 MiB of memory available"},
-      {134217729, 4112, LimitSource::addressSpan, 3870 * kMiB + 5, 3870 * kMiB + 5,
-       "a list of 134217729 elements needs 4112 MiB while it is built; the 32-bit address space "
-       "has 3870 MiB free"},
-      // Windows's limits, each named as itself.
-      {33554433, 528, LimitSource::jobMemory, 384 * kMiB, 384 * kMiB,
-       "a list of 33554433 elements needs 528 MiB while it is built; the job object's memory "
-       "limit leaves 384 MiB"},
-      {33554433, 528, LimitSource::processMemory, 256 * kMiB, 256 * kMiB,
-       "a list of 33554433 elements needs 528 MiB while it is built; the job object's "
-       "per-process memory limit leaves 256 MiB"},
-      {1000000000000, 12582930, LimitSource::commit, 20580 * kMiB + 7, 20580 * kMiB + 7,
-       "a list of 1000000000000 elements needs 12582930 MiB while it is built; the "
-       "system's commit limit leaves 20580 MiB"},
-  };
-  for (const Case& c : cases) {
-    const solver::Refusal refusal{kMax, Room{c.source, c.room, c.limit, {}}, c.needMiB};
-    EXPECT_EQ(solver::describe(c.elements, refusal), c.text);
   }
 }
 

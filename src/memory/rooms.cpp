@@ -1,7 +1,6 @@
 #include "memory/rooms.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <iterator>
 #include <string>
 
@@ -10,7 +9,6 @@
 namespace solver {
 
 using support::mebibytesAbove;
-using support::mebibytesBelow;
 
 Charge chargeOf(LimitSource source) noexcept {
   switch (source) {
@@ -96,68 +94,12 @@ std::optional<Refusal> judge(const Needs& needs, const std::vector<Room>& rooms,
   return refusal;
 }
 
-namespace {
-
-// The line of describe() but for what other runs have claimed.
-std::string describeRoom(std::int64_t elements, const Refusal& refusal) {
-  std::string text = "a list of " + std::to_string(elements) + " elements needs " +
-                     std::to_string(refusal.needMiB) + " MiB while it is built; ";
-  const std::string room = std::to_string(mebibytesBelow(refusal.room.bytes)) + " MiB";
-  switch (refusal.room.source) {
-    case LimitSource::cgroup:
-      return text + "the memory cgroup (limit " +
-             std::to_string(mebibytesBelow(refusal.room.limit)) + " MiB) has " + room + " free";
-    case LimitSource::addressSpace:
-      return text + "the address-space limit leaves " + room;
-    case LimitSource::dataSegment:
-      return text + "the data-segment limit leaves " + room;
-    case LimitSource::physical:
-      return text + "the machine has " + room + " of memory available";
-    case LimitSource::jobMemory:
-      return text + "the job object's memory limit leaves " + room;
-    case LimitSource::processMemory:
-      return text + "the job object's per-process memory limit leaves " + room;
-    case LimitSource::commit:
-      return text + "the system's commit limit leaves " + room;
-    case LimitSource::addressSpan:
-      return text + "the 32-bit address space has " + room + " free";
-  }
-  return text + "the limit leaves " + room;
-}
-
-}  // namespace
-
-std::string describe(std::int64_t elements, const Refusal& refusal) {
-  std::string line = describeRoom(elements, refusal);
-  if (refusal.claimed != 0) {
-    // Rounded up, but never stated as more than the room it is part of.
-    const std::uint64_t claimed =
-        std::min(mebibytesAbove(Bytes{refusal.claimed}), mebibytesBelow(refusal.room.bytes));
-    line += ", " + std::to_string(claimed) + " MiB of it claimed by other runs";
-  }
-  if (refusal.aheadRuns != 0) {
-    line += "; without --no-wait it would wait for " +
-            std::to_string(mebibytesAbove(Bytes{refusal.aheadBytes})) + " MiB held by " +
-            std::to_string(refusal.aheadRuns) +
-            (refusal.aheadRuns == 1 ? " other run" : " other runs");
-  }
-  return line;
-}
-
 const char* ListMemoryError::what() const noexcept {
   return "the list would pass the memory bound";
 }
 
 const char* UnreadableLimitError::what() const noexcept {
   return "a memory limit cannot be read";
-}
-
-std::string describe(std::int64_t elements, const platform::UnreadableLimit& limit) {
-  const std::string why = !limit.why.empty() ? limit.why
-                          : limit.error != 0 ? std::strerror(limit.error)
-                                             : "unexpected contents";
-  return "cannot read the memory limit in " + limit.path + ": " + why + "; a list of " +
-         std::to_string(elements) + " elements is not built without it";
 }
 
 }  // namespace solver

@@ -85,15 +85,6 @@ struct Needs {
 [[nodiscard]] std::optional<Refusal> judge(const Needs& needs, const std::vector<Room>& rooms,
                                            const Margin& margin) noexcept;
 
-/// Returns the line that states a refusal of a list of `elements` elements,
-/// the need (its needMiB) rounded up and the room down to MiB, what other
-/// runs have claimed of it (rounded up, never past the room stated) where
-/// they have, and what waiting would answer where it would, without the
-/// program's name.
-/// Ex. "a list of 8388609 elements needs 210 MiB while it is built; the
-/// address-space limit leaves 195 MiB".
-[[nodiscard]] std::string describe(std::int64_t elements, const Refusal& refusal);
-
 /// What a list's construction throws when it would pass a room: a
 /// std::bad_alloc that also says which room, and by how much.
 class ListMemoryError : public std::bad_alloc {
@@ -122,14 +113,6 @@ class UnreadableLimitError : public std::bad_alloc {
  private:
   platform::UnreadableLimit limit_;
 };
-
-/// Returns the line that states why a list of `elements` elements is not
-/// built without the limit of `limit`: the file and the system's reason
-/// (strerror), or "unexpected contents" where the file was read, without the
-/// program's name.
-/// Ex. "cannot read the memory limit in /sys/fs/cgroup/memory.max:
-/// Permission denied; a list of 16777217 elements is not built without it".
-[[nodiscard]] std::string describe(std::int64_t elements, const platform::UnreadableLimit& limit);
 
 }  // namespace solver
 

@@ -17,6 +17,7 @@
 #include "memory/grant.hpp"
 #include "memory/list_allocator.hpp"
 #include "memory/rooms.hpp"
+#include "messages.hpp"
 #include "platform/memory_limits.hpp"
 
 int main() try {
