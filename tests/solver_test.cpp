@@ -231,12 +231,14 @@ TEST(SolveTest, TheCounterIsUpToDateAtEveryWriteOfTheAnswer) {
   EXPECT_EQ(solver::i, 100000);
 }
 
-// What the admission reads, as a process without limits and without a
-// ledger would.
-class NoLimits final : public solver::Surroundings {
+// What the admission reads, as a process with `limits` (none by default),
+// `processors` processors and no ledger would.
+class FixedSurroundings final : public solver::Surroundings {
  public:
-  [[nodiscard]] platform::MemoryLimits limits() override { return {}; }
-  [[nodiscard]] std::uint64_t processors() override { return 1; }
+  explicit FixedSurroundings(platform::MemoryLimits limits = {}, std::uint64_t processors = 1)
+      : limits_(limits), processors_(processors) {}
+  [[nodiscard]] platform::MemoryLimits limits() override { return limits_; }
+  [[nodiscard]] std::uint64_t processors() override { return processors_; }
   [[nodiscard]] platform::ProcessIdentity self() override { return {1, 1, 1, 0}; }
   [[nodiscard]] std::optional<platform::ProcessState> processState(std::int64_t /*pid*/) override {
     return std::nullopt;
@@ -248,6 +250,10 @@ class NoLimits final : public solver::Surroundings {
   [[nodiscard]] std::unique_ptr<solver::Ledger> openLedger() override { return nullptr; }
   [[nodiscard]] std::chrono::steady_clock::time_point now() override { return {}; }
   void waitForChange(std::chrono::milliseconds /*timeout*/) override {}
+
+ private:
+  platform::MemoryLimits limits_;
+  std::uint64_t processors_;
 };
 
 // A display that shows nothing.
@@ -279,7 +285,7 @@ TEST(SolveTest, TheCounterHoldsTheElementsAppendedWhenAGrowthFails) {
   std::istringstream in("1000000 5");
   std::ostringstream out;
   // cppcheck-suppress unassignedVariable
-  NoLimits surroundings;
+  FixedSurroundings surroundings;
   Quiet quiet;
   const solver::Outcome outcome = [&] {
     const testing_support::StreamRedirect redirect(in.rdbuf(), out.rdbuf());
@@ -765,37 +771,17 @@ TEST(WriteAnswerTest, LongRunsAreSplicedIntoAPipeOnStandardOutput) {
 }
 
 #ifdef __linux__
-// What a process admits its lists with where it must refuse every checked
-// one: the machine states no memory free, there are 4 processors and no
-// ledger.
-class NoRoom final : public solver::Surroundings {
- public:
-  [[nodiscard]] platform::MemoryLimits limits() override {
-    platform::MemoryLimits limits;
-    limits.physical = 0;
-    return limits;
-  }
-  [[nodiscard]] std::uint64_t processors() override { return 4; }
-  [[nodiscard]] platform::ProcessIdentity self() override { return {1, 1, 1, 0}; }
-  [[nodiscard]] std::optional<platform::ProcessState> processState(std::int64_t /*pid*/) override {
-    return std::nullopt;
-  }
-  [[nodiscard]] std::optional<std::uint64_t> residentBytesOf(std::int64_t /*pid*/,
-                                                             std::uint64_t /*start*/) override {
-    return std::nullopt;
-  }
-  [[nodiscard]] std::unique_ptr<solver::Ledger> openLedger() override { return nullptr; }
-  [[nodiscard]] std::chrono::steady_clock::time_point now() override { return {}; }
-  void waitForChange(std::chrono::milliseconds /*timeout*/) override {}
-};
-
 // The need that solve() states for a list of n elements, refused before
 // its first element by an admission that has no room.
 solver::Bytes refusedNeed(const std::string& n) {
   solver::arr = {};
   std::istringstream in(n + " 4000000000");
   std::ostringstream out;
-  NoRoom surroundings;
+  // The machine states no memory free, on 4 processors: every checked
+  // list is refused.
+  platform::MemoryLimits none;
+  none.physical = 0;
+  FixedSurroundings surroundings(none, 4);
   Quiet quiet;
   const solver::Outcome outcome = [&] {
     const testing_support::StreamRedirect redirect(in.rdbuf(), out.rdbuf());
