@@ -236,7 +236,7 @@ TEST(SolveTest, TheCounterIsUpToDateAtEveryWriteOfTheAnswer) {
 class FixedSurroundings final : public solver::Surroundings {
  public:
   explicit FixedSurroundings(platform::MemoryLimits limits = {}, std::uint64_t processors = 1)
-      : limits_(limits), processors_(processors) {}
+      : limits_(std::move(limits)), processors_(processors) {}
   [[nodiscard]] platform::MemoryLimits limits() override { return limits_; }
   [[nodiscard]] std::uint64_t processors() override { return processors_; }
   [[nodiscard]] platform::ProcessIdentity self() override { return {1, 1, 1, 0}; }
